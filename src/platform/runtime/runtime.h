@@ -1,0 +1,101 @@
+// The shared asynchronous runtime: a pool of worker threads that run
+// coroutine tasks, a second pool for blocking work, and timers.
+//
+// It is made on first use and lives until the process ends (it is never torn
+// down, so a task still running when the window closes simply ends with the
+// process). Task<T> is the one coroutine type of the program.
+//
+//   rt::spawn([]() -> rt::Task<void> {
+//     co_await rt::sleep_for(std::chrono::seconds(1));
+//     int n = co_await rt::run_blocking([] { return slow_thing(); });
+//   });
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace tolvi::rt {
+
+template <class T> using Task = asio::awaitable<T>;
+using Executor = asio::any_io_executor;
+
+class Runtime {
+public:
+  static Runtime &shared();
+
+  asio::io_context &io() { return io_; }
+  Executor executor() { return io_.get_executor(); }
+  asio::thread_pool &blocking_pool() { return blocking_; }
+
+  Runtime(const Runtime &) = delete;
+  Runtime &operator=(const Runtime &) = delete;
+
+private:
+  Runtime();
+  asio::io_context io_;
+  asio::thread_pool blocking_;
+};
+
+// Starts a task on the worker threads and gives up its handle at once.
+// An exception that escapes the task is dropped; tasks catch their own.
+inline void spawn(Task<void> task) {
+  asio::co_spawn(Runtime::shared().executor(), std::move(task), asio::detached);
+}
+// The same for a callable that makes the task; the callable (and what it
+// captures) lives as long as the task.
+template <class F>
+  requires std::is_invocable_r_v<Task<void>, F &>
+void spawn(F f) {
+  asio::co_spawn(Runtime::shared().executor(), std::move(f), asio::detached);
+}
+
+// Waits on a runtime timer; no thread is held meanwhile.
+inline Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Runs f on the pool for blocking work and resumes the calling task on its
+// own executor with f's result.
+template <class F> auto run_blocking(F f) -> Task<std::invoke_result_t<F &>> {
+  using R = std::invoke_result_t<F &>;
+  static_assert(!std::is_void_v<R>, "run_blocking needs a result");
+  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                               void(std::exception_ptr, std::optional<R>)>(
+      [f = std::move(f)](auto handler) mutable {
+        asio::post(Runtime::shared().blocking_pool(),
+                   [f = std::move(f), handler = std::move(handler)]() mutable {
+                     std::exception_ptr error;
+                     std::optional<R> value;
+                     try {
+                       value.emplace(f());
+                     } catch (...) {
+                       error = std::current_exception();
+                     }
+                     auto ex = asio::get_associated_executor(handler);
+                     asio::post(ex, [handler = std::move(handler), error,
+                                     value = std::move(value)]() mutable {
+                       handler(error, std::move(value));
+                     });
+                   });
+      },
+      asio::use_awaitable);
+  co_return std::move(*outcome);
+}
+
+} // namespace tolvi::rt

@@ -1,0 +1,42 @@
+#include "platform/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace tolvi;
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
+  std::promise<std::pair<std::thread::id, int>> done;
+  std::thread::id blocking_thread;
+  rt::spawn([&]() -> rt::Task<void> {
+    int v = co_await rt::run_blocking([&] {
+      blocking_thread = std::this_thread::get_id();
+      return 41;
+    });
+    co_await rt::sleep_for(std::chrono::milliseconds(5));
+    done.set_value({std::this_thread::get_id(), v + 1});
+  });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [resumed_on, v] = f.get();
+  EXPECT_EQ(v, 42);
+  EXPECT_NE(resumed_on, blocking_thread);
+}
+
+TEST(Runtime, ExceptionFromBlockingWorkReachesTheTask) {
+  std::promise<std::string> done;
+  rt::spawn([&]() -> rt::Task<void> {
+    try {
+      co_await rt::run_blocking([]() -> int { throw std::runtime_error("boom"); });
+      done.set_value("no throw");
+    } catch (const std::exception &e) {
+      done.set_value(e.what());
+    }
+  });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "boom");
+}
