@@ -30,8 +30,6 @@ struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string pre, build;
 };
-// Parses "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (semantic versioning 2.0.0).
-Result<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
   std::string product_name;
