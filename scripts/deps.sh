@@ -10,6 +10,7 @@ packages=(
   avahi-daemon avahi-utils iproute2
   xvfb xauth dbus-x11 python3 imagemagick
   binutils-mingw-w64-x86-64
+  fonts-noto-color-emoji fonts-inter
 )
 missing=()
 for p in "${packages[@]}"; do
