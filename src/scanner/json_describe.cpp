@@ -22,7 +22,8 @@ std::string float_text(double v) {
 
 std::string describe_json_value(const nlohmann::json &value) {
   switch (value.type()) {
-  case nlohmann::json::value_t::null: return "null";
+  case nlohmann::json::value_t::null:
+    return "null";
   case nlohmann::json::value_t::boolean:
     return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
   case nlohmann::json::value_t::number_unsigned:
@@ -33,9 +34,12 @@ std::string describe_json_value(const nlohmann::json &value) {
     return "floating point `" + float_text(value.get<double>()) + "`";
   case nlohmann::json::value_t::string:
     return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  case nlohmann::json::value_t::array: return "sequence";
-  case nlohmann::json::value_t::object: return "map";
-  default: return "bytes";
+  case nlohmann::json::value_t::array:
+    return "sequence";
+  case nlohmann::json::value_t::object:
+    return "map";
+  default:
+    return "bytes";
   }
 }
 

@@ -10,23 +10,22 @@ namespace tolvi::scanner {
 namespace {
 
 enum Field { base_url = 1, color, source, duplex, dpi, max_width, max_height };
-constexpr std::array<std::string_view, 8> kNames = {
-    "", "baseUrl", "color", "source", "duplex", "dpi", "maxWidth", "maxHeight"};
+constexpr std::array<std::string_view, 8> kNames = {"",       "baseUrl", "color",    "source",
+                                                    "duplex", "dpi",     "maxWidth", "maxHeight"};
 
 std::unexpected<std::string> invalid_type(const nlohmann::json &v, std::string_view expected) {
   return fail("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
 }
 
 Result<std::uint32_t> read_u32(const nlohmann::json &v) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFFFFFFull)
-      return fail("invalid value: " + describe_json_value(v) + ", expected u32");
-    return static_cast<std::uint32_t>(n);
-  }
-  if (v.is_number_integer()) // negative
+  if (!v.is_number_integer()) // floating point, or no number at all
+    return invalid_type(v, "u32");
+  bool in_range = v.is_number_unsigned()
+                      ? v.get<std::uint64_t>() <= 0xFFFFFFFFull
+                      : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xFFFFFFFFll;
+  if (!in_range)
     return fail("invalid value: " + describe_json_value(v) + ", expected u32");
-  return invalid_type(v, "u32");
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
 }
 
 // Stores one field's value; the error is the reader's text for it.

@@ -7,9 +7,11 @@ namespace tolvi::scanner {
 std::string scan_settings_xml(const ScanOptions &o) {
   std::uint32_t width = o.max_width ? std::min<std::uint32_t>(*o.max_width, 5100) : 2550;
   std::uint32_t height = o.max_height ? std::min<std::uint32_t>(*o.max_height, 7000) : 3508;
-  const char *mode = o.color == "gray" ? "Grayscale8" : o.color == "bw" ? "BlackAndWhite1" : "RGB24";
-  bool allowed = o.dpi == 100 || o.dpi == 150 || o.dpi == 200 || o.dpi == 300 || o.dpi == 400 ||
-                 o.dpi == 600;
+  const char *mode = o.color == "gray" ? "Grayscale8"
+                     : o.color == "bw" ? "BlackAndWhite1"
+                                       : "RGB24";
+  bool allowed =
+      o.dpi == 100 || o.dpi == 150 || o.dpi == 200 || o.dpi == 300 || o.dpi == 400 || o.dpi == 600;
   std::string resolution = std::to_string(allowed ? o.dpi : 300);
   bool feeder = o.source == "feeder";
 
@@ -27,10 +29,10 @@ std::string scan_settings_xml(const ScanOptions &o) {
   doc += std::to_string(height);
   doc += "</pwg:Height></pwg:ScanRegion></pwg:ScanRegions>\n";
   doc += std::string("<scan:ColorMode>") + mode + "</scan:ColorMode>\n";
-  doc += "<scan:XResolution>" + resolution + "</scan:XResolution><scan:YResolution>" +
-         resolution + "</scan:YResolution>\n";
-  doc += std::string("<scan:InputSource>") + (feeder ? "Feeder" : "Platen") +
-         "</scan:InputSource>\n";
+  doc += "<scan:XResolution>" + resolution + "</scan:XResolution><scan:YResolution>" + resolution +
+         "</scan:YResolution>\n";
+  doc +=
+      std::string("<scan:InputSource>") + (feeder ? "Feeder" : "Platen") + "</scan:InputSource>\n";
   if (feeder && o.duplex)
     doc += "<scan:Duplex>true</scan:Duplex>\n";
   doc += "<pwg:DocumentFormat>image/jpeg</pwg:DocumentFormat>\n";

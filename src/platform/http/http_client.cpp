@@ -168,7 +168,8 @@ public:
     if (line.starts_with("HTTP/")) {
       t->headers.clear();
       auto sp = line.find(' ');
-      t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      t->status =
+          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (trim_ows(line).empty()) {
       // End of one reply head: hand it over unless it is interim or a
       // redirect that libcurl goes on to follow.
@@ -328,18 +329,18 @@ private:
 
   void wait(const std::shared_ptr<Socket> &s, asio::posix::descriptor_base::wait_type type,
             int select) {
-    s->descriptor.async_wait(
-        type, asio::bind_executor(strand_, [weak = weak_from_this(), s, select](asio::error_code ec) {
-          (select == CURL_CSELECT_IN ? s->reading : s->writing) = false;
-          auto engine = weak.lock();
-          if (!engine || s->closed)
-            return;
-          int want = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-          if ((s->want & want) != 0)
-            engine->drive(s->fd, select | (ec ? CURL_CSELECT_ERR : 0));
-          if (!s->closed)
-            engine->arm(s);
-        }));
+    s->descriptor.async_wait(type, asio::bind_executor(strand_, [weak = weak_from_this(), s,
+                                                                 select](asio::error_code ec) {
+                               (select == CURL_CSELECT_IN ? s->reading : s->writing) = false;
+                               auto engine = weak.lock();
+                               if (!engine || s->closed)
+                                 return;
+                               int want = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+                               if ((s->want & want) != 0)
+                                 engine->drive(s->fd, select | (ec ? CURL_CSELECT_ERR : 0));
+                               if (!s->closed)
+                                 engine->arm(s);
+                             }));
   }
 
   void drive(curl_socket_t fd, int mask) {
@@ -428,7 +429,8 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 0L);
   set(CURLOPT_SSL_VERIFYHOST, 0L);
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, no_proxy.c_str());
@@ -493,19 +495,19 @@ std::optional<std::string> Reply::header(std::string_view name) const {
 rt::Task<Result<std::string>> Reply::read_body() {
   auto t = transfer_;
   Transfer *raw = t.get();
-  auto body = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(Result<std::string>)>(
-      [raw](auto handler) {
-        auto resume = resume_later<Result<std::string>>(std::move(handler));
-        asio::post(raw->engine->strand(),
-                   [t = raw->shared_from_this(), resume = std::move(resume)]() mutable {
-                     if (t->done)
-                       resume(t->take_body());
-                     else
-                       t->on_body = std::move(resume);
-                   });
-      },
-      asio::use_awaitable);
+  auto body =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<std::string>)>(
+          [raw](auto handler) {
+            auto resume = resume_later<Result<std::string>>(std::move(handler));
+            asio::post(raw->engine->strand(),
+                       [t = raw->shared_from_this(), resume = std::move(resume)]() mutable {
+                         if (t->done)
+                           resume(t->take_body());
+                         else
+                           t->on_body = std::move(resume);
+                       });
+          },
+          asio::use_awaitable);
   co_return body;
 }
 
@@ -521,8 +523,7 @@ rt::Task<Result<Reply>> Client::send(Request request) {
   auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
       [raw](auto handler) {
         raw->on_head = resume_later<Result<void>>(std::move(handler));
-        asio::post(raw->engine->strand(),
-                   [t = raw->shared_from_this()] { t->engine->start(t); });
+        asio::post(raw->engine->strand(), [t = raw->shared_from_this()] { t->engine->start(t); });
       },
       asio::use_awaitable);
   if (!head)

@@ -8,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 using namespace tolvi;
@@ -56,18 +51,6 @@ http::Request get(std::string url) {
   return r;
 }
 
-// A loopback port that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ShortTimeout : public ::testing::Test {
 protected:
@@ -78,7 +61,7 @@ protected:
 // Proxy variables are process-wide; each test sets its own and clears all.
 class ProxyEnv : public ::testing::Test {
 protected:
-  static constexpr const char *kNames[] = {"ALL_PROXY",  "all_proxy",  "HTTP_PROXY", "http_proxy",
+  static constexpr const char *kNames[] = {"ALL_PROXY",   "all_proxy",   "HTTP_PROXY", "http_proxy",
                                            "HTTPS_PROXY", "https_proxy", "NO_PROXY",   "no_proxy"};
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
@@ -100,8 +83,10 @@ TEST(HttpClient, RefusesUrlsItCannotUseWithoutConnecting) {
       {"/ScannerCapabilities", "builder error"},
       {"127.0.0.1:" + port + "/eSCL/ScannerCapabilities", "builder error"},
       {"192.168.1.20/eSCL/ScannerCapabilities", "builder error"},
-      {"ftp://127.0.0.1:" + port + "/eSCL", "builder error for url (ftp://127.0.0.1:" + port + "/eSCL)"},
-      {"FTP://127.0.0.1:" + port + "/a b", "builder error for url (ftp://127.0.0.1:" + port + "/a%20b)"},
+      {"ftp://127.0.0.1:" + port + "/eSCL",
+       "builder error for url (ftp://127.0.0.1:" + port + "/eSCL)"},
+      {"FTP://127.0.0.1:" + port + "/a b",
+       "builder error for url (ftp://127.0.0.1:" + port + "/a%20b)"},
       {"file:///tmp/x", "builder error for url (file:///tmp/x)"},
       {"mailto:someone@example.com", "builder error for url (mailto:someone@example.com)"},
   };
@@ -168,13 +153,13 @@ TEST(HttpClient, CredentialsInTheUrlGoAsBasicAuthAndAreNeverShown) {
   EXPECT_EQ(seen[0].header("Authorization"), "Basic c2NAbjpwOnMgcw==");
   EXPECT_EQ(seen[0].path, "/eSCL/ScannerCapabilities");
 
-  int port = closed_port();
+  int port = fixture::closed_port();
   EXPECT_EQ(fetch(get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/x")).error,
             "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/x)");
 }
 
 TEST(HttpClient, UnreachableScannerNamesTheNormalisedUrl) {
-  int port = closed_port();
+  int port = fixture::closed_port();
   std::string p = std::to_string(port);
   EXPECT_EQ(fetch(get("HTTP://127.0.0.1:" + p + "/eSCL/a b/../Scanner")).error,
             "error sending request for url (http://127.0.0.1:" + p + "/eSCL/Scanner)");
@@ -251,8 +236,8 @@ TEST_F(ShortTimeout, ASilentServerFailsTheSendWhenTheTimeIsUp) {
   auto start = std::chrono::steady_clock::now();
   auto out = fetch(get(silent.origin() + "/eSCL/ScannerCapabilities"));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(out.error, "error sending request for url (" + silent.origin() +
-                           "/eSCL/ScannerCapabilities)");
+  EXPECT_EQ(out.error,
+            "error sending request for url (" + silent.origin() + "/eSCL/ScannerCapabilities)");
   EXPECT_GE(took, std::chrono::milliseconds(1400));
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(silent.accepted(), 1);
@@ -271,7 +256,8 @@ TEST_F(ShortTimeout, AStalledBodyFailsTheBodyReadWhenTheTimeIsUp) {
 }
 
 TEST_F(ProxyEnv, HttpProxyCarriesHttpRequestsUnlessNoProxyCoversTheHost) {
-  fixture::RecordingProxy proxy({200, {{"Content-Type", "text/xml"}}, "<MakeAndModel>Via Proxy</MakeAndModel>"});
+  fixture::RecordingProxy proxy(
+      {200, {{"Content-Type", "text/xml"}}, "<MakeAndModel>Via Proxy</MakeAndModel>"});
   FixtureScanner scanner;
   ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
   ::setenv("http_proxy", "http://127.0.0.1:1", 1); // the upper-case name wins
@@ -280,7 +266,8 @@ TEST_F(ProxyEnv, HttpProxyCarriesHttpRequestsUnlessNoProxyCoversTheHost) {
   EXPECT_EQ(via.status, 200);
   EXPECT_EQ(via.body_or_error, "<MakeAndModel>Via Proxy</MakeAndModel>");
   ASSERT_EQ(proxy.request_lines().size(), 1u);
-  EXPECT_EQ(proxy.request_lines()[0], "GET http://scanner.invalid/eSCL/ScannerCapabilities HTTP/1.1");
+  EXPECT_EQ(proxy.request_lines()[0],
+            "GET http://scanner.invalid/eSCL/ScannerCapabilities HTTP/1.1");
 
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   EXPECT_EQ(fetch(get(scanner.base_url() + "/ScannerCapabilities")).status, 200);
