@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev brotli libbrotli-dev
   avahi-daemon avahi-utils iproute2
   xvfb xauth dbus-x11 python3 imagemagick
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
