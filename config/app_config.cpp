@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "config/access_rules.h"
+#include "config/build_settings.h"
 #include "config/embedded_data.h"
 #include "config/semver.h"
 #include "config/window_icon.h"
@@ -62,9 +64,10 @@ Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
   // dialog API script, once src/platform/webview exports them.
   cfg.page_scripts = {};
   cfg.default_window_icon = load_default_window_icon();
-  // SLOT(access rules): cfg.access = make_access_authority(service_host);
-  // until the rules land, a null authority leaves the window layer's default.
-  cfg.access = nullptr;
+  auto access = build_access_authority(service_host);
+  if (!access)
+    return std::unexpected(access.error());
+  cfg.access = std::move(*access);
   return cfg;
 }
 

@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 
+#include "config/build_settings.h"
 #include "config/window_icon.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,27 @@ TEST(AppConfig, TakesTheGivenAssetTable) {
   ASSERT_EQ(cfg->assets.size(), 1u);
   EXPECT_EQ(cfg->assets[0].path, "/a.txt");
   EXPECT_EQ(cfg->assets[0].brotli.data(), bytes);
+}
+
+TEST(AppConfig, CarriesTheAccessRulesOfTheServiceHost) {
+  auto cfg = build_app_config({});
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_TRUE(cfg->access);
+  const std::string local = std::string(webview::kLocalOrigin) + "/index.html?setup=1";
+  const std::string remote = "https://" + std::string(service_host) + "/app/";
+  struct Case {
+    std::string_view command, page;
+    webview::Route route;
+  };
+  const Case cases[] = {
+      {"get_settings", local, webview::Route::program},
+      {"plugin:dialog|open", local, webview::Route::framework},
+      {"get_settings", remote, webview::Route::refused},
+      {"plugin:dialog|open", remote, webview::Route::framework},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(cfg->access->decide({c.command, "main", "main", c.page}).route, c.route)
+        << c.command << " from " << c.page;
 }
 
 TEST(AppConfig, DefaultWindowIconAtTheLargeIconSize) {
