@@ -181,18 +181,21 @@ bool LabelPattern::matches(std::string_view label) const {
 }
 
 // Until the URL Pattern engine is in, only the remote grants' own form is
-// accepted: "scheme://host/*" with a plain host.
+// accepted: "scheme://host[:port]/*" with a plain host.
 Result<RemotePattern> RemotePattern::compile(std::string_view text) {
   std::optional<Authority> a = split_address(text);
-  std::size_t host_end = text.find("://");
-  std::string_view tail = host_end == std::string_view::npos ? "" : text.substr(host_end + 3);
-  if (!a || a->host.empty() || !a->port.empty() || tail != a->host + "/*" ||
-      a->host.find_first_of("*:()?{}+\\@[]") != std::string::npos)
+  std::size_t authority_at = text.find("://");
+  std::string_view tail =
+      authority_at == std::string_view::npos ? "" : text.substr(authority_at + 3);
+  std::string_view authority = tail.substr(0, tail.find('/'));
+  if (!a || a->host.empty() || !tail.ends_with("/*") || authority.size() + 2 != tail.size() ||
+      authority.find_first_of("*()?{}+\\@[]") != std::string_view::npos)
     return fail("invalid URL pattern `" + std::string(text) + "`");
   RemotePattern p;
   p.text_ = text;
   p.scheme_ = a->scheme;
   p.host_ = a->host;
+  p.port_ = a->port;
   return p;
 }
 
@@ -200,7 +203,7 @@ Result<bool> RemotePattern::matches(std::string_view url) const {
   std::optional<Authority> a = split_address(url);
   if (!a)
     return fail("invalid URL");
-  return a->scheme == scheme_ && a->host == host_ && a->port.empty();
+  return a->scheme == scheme_ && a->host == host_ && a->port == port_;
 }
 
 std::optional<PageAddress> parse_page_address(std::string_view url) {
