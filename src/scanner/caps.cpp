@@ -1,5 +1,6 @@
 #include "scanner/caps.h"
 
+#include "base/utf8.h"
 #include "platform/http/http_client.h"
 #include "scanner/text.h"
 
@@ -210,7 +211,7 @@ rt::Task<Result<ScannerCaps>> get_caps(std::string base_url) {
   auto body = co_await reply->read_body();
   if (!body)
     co_return fail(body.error());
-  co_return parse_caps(lossy_utf8(*body));
+  co_return parse_caps(utf8_lossy(*body));
 }
 
 } // namespace tolvi::scanner

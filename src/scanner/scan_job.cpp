@@ -1,5 +1,6 @@
 #include "scanner/scan_job.h"
 
+#include "base/base64.h"
 #include "platform/http/http_client.h"
 #include "scanner/scan_settings.h"
 #include "scanner/text.h"

@@ -1,6 +1,6 @@
 #include "scanner/scan_options.h"
 
-#include "scanner/json_describe.h"
+#include "base/json_describe.h"
 
 #include <array>
 #include <string_view>
@@ -14,18 +14,14 @@ constexpr std::array<std::string_view, 8> kNames = {"",       "baseUrl", "color"
                                                     "duplex", "dpi",     "maxWidth", "maxHeight"};
 
 std::unexpected<std::string> invalid_type(const nlohmann::json &v, std::string_view expected) {
-  return fail("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
+  return fail(invalid_type_text(v, expected));
 }
 
 Result<std::uint32_t> read_u32(const nlohmann::json &v) {
-  if (!v.is_number_integer()) // floating point, or no number at all
-    return invalid_type(v, "u32");
-  bool in_range = v.is_number_unsigned()
-                      ? v.get<std::uint64_t>() <= 0xFFFFFFFFull
-                      : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 0xFFFFFFFFll;
-  if (!in_range)
-    return fail("invalid value: " + describe_json_value(v) + ", expected u32");
-  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  auto n = unsigned_from_value(v, 0xFFFFFFFFull, "u32");
+  if (!n)
+    return fail(n.error());
+  return static_cast<std::uint32_t>(*n);
 }
 
 // Stores one field's value; the error is the reader's text for it.
@@ -98,14 +94,12 @@ Result<ScanOptions> scan_options_from_value(const nlohmann::json &value) {
     for (int f = base_url; f <= max_height; ++f) {
       auto index = static_cast<std::size_t>(f - 1);
       if (index >= value.size())
-        return fail("invalid length " + std::to_string(value.size()) +
-                    ", expected struct ScanOptions with 7 elements");
+        return fail(invalid_length_text(value.size(), "struct ScanOptions with 7 elements"));
       if (auto r = read_field(f, value[index], out); !r)
         return fail(r.error());
     }
     if (value.size() > 7)
-      return fail("invalid length " + std::to_string(value.size()) +
-                  ", expected fewer elements in array");
+      return fail(invalid_length_text(value.size(), "fewer elements in array"));
     return out;
   }
   return invalid_type(value, "struct ScanOptions");

@@ -1,6 +1,5 @@
 #include "scanner/text.h"
 
-#include <cstdint>
 
 namespace tolvi::scanner {
 
@@ -73,25 +72,6 @@ std::size_t last_code_point(std::string_view s, std::size_t end, char32_t &cp) {
 
 } // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp;
-    std::size_t bad = 0;
-    std::size_t len = sequence(bytes, i, cp, bad);
-    if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -129,33 +109,6 @@ std::string_view trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/')
     text.remove_suffix(1);
   return text;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
-  char *o = out.data();
-  std::size_t i = 0, n = bytes.size();
-  for (; i + 3 <= n; i += 3, o += 4) {
-    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
-    o[2] = alphabet[(v >> 6) & 63];
-    o[3] = alphabet[v & 63];
-  }
-  if (n - i == 1) {
-    std::uint32_t v = std::uint32_t(in[i]) << 16;
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8);
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
-    o[2] = alphabet[(v >> 6) & 63];
-  }
-  return out;
 }
 
 } // namespace tolvi::scanner

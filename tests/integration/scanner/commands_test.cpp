@@ -3,7 +3,7 @@
 #include "scanner/commands.h"
 #include "scanner/scan_job.h"
 #include "scanner/scan_settings.h"
-#include "scanner/text.h"
+#include "base/base64.h"
 
 #include "fixtures/scanner/fixture_scanner.h"
 #include "fixtures/scanner/run_task.h"
@@ -188,7 +188,7 @@ TEST(Scan, AGlassScanPostsTheSettingsFetchesOnePageAndDeletesTheJob) {
   auto pages = run_scan(options);
   ASSERT_TRUE(pages) << pages.error();
   ASSERT_EQ(pages->size(), 1u);
-  EXPECT_EQ((*pages)[0], scanner::base64_encode(fixture::page_body(1, 2048)));
+  EXPECT_EQ((*pages)[0], tolvi::base64_encode(fixture::page_body(1, 2048)));
   EXPECT_EQ(paths(s),
             (std::vector<std::string>{"POST /eSCL/ScanJobs", "GET /eSCL/ScanJobs/1/NextDocument",
                                       "DELETE /eSCL/ScanJobs/1"}));
