@@ -15,6 +15,7 @@ Rig(env={...}) (the driver passes its environment on to the program).
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -162,6 +163,20 @@ class Rig:
             v = reply.get("value") or {}
             raise WebDriverError("%s: %s" % (v.get("error"), v.get("message")))
         return reply.get("value")
+
+    def x_windows(self):
+        """Top-level X windows with a name: [(id, name, width, height)]."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env(),
+                             capture_output=True, text=True, timeout=10).stdout
+        found = []
+        for line in out.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)', line)
+            if m:
+                found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4))))
+        return found
+
+    def window_titles(self):
+        return [name for _, name, _, _ in self.x_windows()]
 
     def start_program(self, timeout=DEFAULT_TIMEOUT):
         caps = {"capabilities": {"alwaysMatch": {

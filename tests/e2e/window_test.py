@@ -19,7 +19,8 @@ class WindowTest(program_test_case(PROGRAM)):
             self.s.navigate(LOCAL_PAGE)
 
     def test_window_title_and_sizes(self):
-        self.assertEqual(self.s.title(), "Tolvi")
+        # The window's own title, not the page's.
+        self.assertIn("Tolvi", self.rig.window_titles())
         rect = self.s.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 820))
         self.s.set_window_rect(640, 400)
@@ -41,9 +42,11 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual(reply["ok"]["setupDone"], False)
 
     def test_unknown_names_are_not_found_as_sent(self):
-        for name in ["xyz", "Get_settings", "scan ", "plugin:path|no_such_thing"]:
+        for name in ["xyz", "Get_settings", "scan ", "plugin:menu|new"]:
             want = "Command %s not found" % name.split("|")[-1]
             self.assertEqual(self.s.invoke(name), {"error": want}, name)
+        self.assertEqual(self.s.invoke("plugin:window|close"),
+                         {"error": "Command plugin:window|close not allowed by ACL"})
 
     def test_builtin_family_answers(self):
         reply = self.s.invoke("plugin:path|resolve_directory", {"directory": "home"})

@@ -1,0 +1,176 @@
+#include "config/access_rules.h"
+
+#include <algorithm>
+
+namespace tolvi::config {
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+constexpr int kMaxSetDepth = 4; // "core:default" -> "core:path:default" -> permissions
+
+// The commands that the granted sets allow and deny, resolved to the names
+// pages call them by, in the order the sets name them.
+struct ResolvedSets {
+  std::vector<std::string> allowed, denied;
+};
+
+void add_once(std::vector<std::string> &list, std::string name) {
+  if (std::ranges::find(list, name) == list.end())
+    list.push_back(std::move(name));
+}
+
+Result<void> resolve_set(const FamilyCatalogue &catalogue, std::string_view reference, int depth,
+                         ResolvedSets &out) {
+  std::size_t colon = reference.rfind(':');
+  if (colon == std::string_view::npos || depth > kMaxSetDepth)
+    return fail("unknown permission set `" + std::string(reference) + "`");
+  auto family = catalogue.find(reference.substr(0, colon));
+  if (family == catalogue.end() ||
+      reference.substr(colon + 1) != family->second.default_set.identifier)
+    return fail("unknown permission set `" + std::string(reference) + "`");
+  const CommandFamily &f = family->second;
+  for (const std::string &entry : f.default_set.permissions) {
+    if (entry.find(':') != std::string::npos) {
+      if (Result<void> r = resolve_set(catalogue, entry, depth + 1, out); !r)
+        return r;
+      continue;
+    }
+    auto permission = f.permissions.find(entry);
+    if (permission == f.permissions.end())
+      return fail("unknown permission `" + f.name + ":" + entry + "`");
+    for (const std::string &command : permission->second.allow)
+      add_once(out.allowed, framework_command_name(f.name, command));
+    for (const std::string &command : permission->second.deny)
+      add_once(out.denied, framework_command_name(f.name, command));
+  }
+  return {};
+}
+
+// The local grant, then one grant for each remote pattern, all in "main".
+Result<std::vector<CommandGrant>> make_grants(std::string_view service_host) {
+  Result<LabelPattern> main_window = LabelPattern::compile(kMainWindow);
+  if (!main_window)
+    return std::unexpected(main_window.error());
+  std::vector<CommandGrant> grants;
+  grants.push_back({std::nullopt, {*main_window}, {}, std::nullopt});
+  for (std::string_view prefix : {"https://", "https://www."}) {
+    Result<RemotePattern> remote =
+        RemotePattern::compile(std::string(prefix) + std::string(service_host) + "/*");
+    if (!remote)
+      return std::unexpected(remote.error());
+    grants.push_back({std::move(*remote), {*main_window}, {}, std::nullopt});
+  }
+  return grants;
+}
+
+bool origin_fits(const CommandGrant &grant, const CallOrigin &origin) {
+  if (!grant.remote)
+    return origin.local;
+  // A match that fails with an error is no fit.
+  return !origin.local && grant.remote->matches(origin.url).value_or(false);
+}
+
+bool any_matches(const std::vector<LabelPattern> &patterns, std::string_view label) {
+  return std::ranges::any_of(patterns, [label](const LabelPattern &p) { return p.matches(label); });
+}
+
+} // namespace
+
+Result<AccessTables> build_access_tables(std::string_view service_host) {
+  AccessTables tables;
+  tables.catalogue = build_family_catalogue();
+  ResolvedSets sets;
+  for (std::string_view set : kGrantedSets)
+    if (Result<void> r = resolve_set(tables.catalogue, set, 0, sets); !r)
+      return std::unexpected(r.error());
+  Result<std::vector<CommandGrant>> grants = make_grants(service_host);
+  if (!grants)
+    return std::unexpected(grants.error());
+  for (std::string &name : sets.allowed)
+    tables.grant_table.emplace(std::move(name), *grants);
+  for (std::string &name : sets.denied)
+    tables.deny_table.emplace(std::move(name), *grants);
+  return tables;
+}
+
+std::optional<GrantList> check_command_access(const AccessTables &tables, std::string_view command,
+                                              std::string_view window_label,
+                                              std::string_view webview_label,
+                                              const CallOrigin &origin) {
+  if (auto deny = tables.deny_table.find(command); deny != tables.deny_table.end())
+    if (std::ranges::any_of(deny->second,
+                            [&](const CommandGrant &g) { return origin_fits(g, origin); }))
+      return std::nullopt;
+  auto entry = tables.grant_table.find(command);
+  if (entry == tables.grant_table.end())
+    return std::nullopt;
+  GrantList kept;
+  for (const CommandGrant &grant : entry->second) {
+    if (!origin_fits(grant, origin))
+      continue;
+    if (any_matches(grant.webviews, webview_label) || any_matches(grant.windows, window_label))
+      kept.push_back(&grant);
+  }
+  if (kept.empty())
+    return std::nullopt;
+  return kept;
+}
+
+CallOrigin is_local_page(std::string_view page_url) {
+  // The embedded assets are served under the framework's own scheme only.
+  // Plain http(s) on "localhost" would be any local server, not the assets.
+  std::optional<PageAddress> address = parse_page_address(page_url);
+  if (address && address->scheme == webview::kLocalScheme && address->host == webview::kLocalHost)
+    return {true, {}};
+  return {false, std::string(page_url)};
+}
+
+CommandTarget split_command_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix))
+    return {};
+  std::string_view rest = name.substr(kPrefix.size());
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos)
+    return {true, rest, {}};
+  std::string_view command = rest.substr(bar + 1);
+  return {true, rest.substr(0, bar), command.substr(0, command.find('|'))};
+}
+
+webview::AccessDecision AccessRules::decide(const webview::CallSite &call) const {
+  CallOrigin origin = is_local_page(call.page_url);
+  std::optional<GrantList> grants;
+  bool manifest_present;
+  {
+    std::lock_guard hold(lock_);
+    grants =
+        check_command_access(tables_, call.command, call.window_label, call.webview_label, origin);
+    manifest_present = tables_.app_manifest_present;
+  }
+  CommandTarget target = split_command_name(call.command);
+  webview::AccessDecision decision;
+  if (!target.framework && origin.local && !manifest_present) {
+    decision.route = webview::Route::program;
+    return decision;
+  }
+  if (call.command != kChannelFetchCommand && !grants) {
+    decision.route = webview::Route::refused;
+    return decision;
+  }
+  decision.route = target.framework ? webview::Route::framework : webview::Route::program;
+  decision.family = target.family;
+  decision.command = target.command;
+  if (grants)
+    decision.grants = std::move(*grants);
+  return decision;
+}
+
+Result<std::shared_ptr<const webview::AccessAuthority>>
+build_access_authority(std::string_view service_host) {
+  Result<AccessTables> tables = build_access_tables(service_host);
+  if (!tables)
+    return std::unexpected(tables.error());
+  return std::make_shared<const AccessRules>(std::move(*tables));
+}
+
+} // namespace tolvi::config

@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""The setup wizard page in WebKitGTK with a stand-in page API.
+
+The page is served from loopback with a scripted `__TOLVI__` put in front of its own script: every
+command call stays pending until the test answers it, so the tests can check each argument object as
+the page sends it (key order included) and the page's drawing before and after each answer.
+
+    page_test.py UI_DIR OUT_DIR
+"""
+
+import base64
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
+
+UI_DIR = OUT_DIR = None
+
+MOCK = r"""<script>
+(() => {
+  const pending = [];
+  const log = [];
+  function call(name, args) {
+    return new Promise((resolve, reject) => {
+      log.push({ name, args: JSON.stringify(args === undefined ? null : args) });
+      pending.push({ name, resolve, reject });
+    });
+  }
+  window.__TOLVI__ = {
+    core: { invoke: (name, args) => call(name, args) },
+    dialog: { open: (options) => call("dialog.open", options) },
+  };
+  window.__MOCK__ = {
+    log,
+    pending: () => pending.map((p) => p.name),
+    answer(name, ok, value) {
+      const i = pending.findIndex((p) => p.name === name);
+      if (i < 0) return false;
+      const [p] = pending.splice(i, 1);
+      if (ok) p.resolve(value); else p.reject(value);
+      return true;
+    },
+  };
+})();
+</script>
+"""
+
+# A 1 x 1 JPEG.
+TINY_JPEG = ("/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////"
+        "////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/a"
+        "AAgBAQABPxA=")
+
+
+def page_jpeg():
+    """A page-sized JPEG for the preview, so that the screenshots show one."""
+    try:
+        out = subprocess.run(
+            ["convert", "-size", "850x1100", "xc:white", "-fill", "#1b2a44",
+             "-draw", "rectangle 80,80 770,150", "-fill", "#9aa6bd",
+             "-draw", "rectangle 80,220 700,240", "-draw", "rectangle 80,280 740,300",
+             "-draw", "rectangle 80,340 620,360", "jpg:-"],
+            capture_output=True, timeout=30, check=True).stdout
+        return base64.b64encode(out).decode()
+    except (OSError, subprocess.SubprocessError):
+        return TINY_JPEG
+
+
+JPEG = page_jpeg()
+
+DEFAULTS = {"setupDone": False, "scannerName": "", "scannerUrl": "", "inboxFolder": ""}
+CAPS = {"makeModel": "Acme", "flatbed": True, "feeder": True, "duplex": False,
+        "maxWidth": 2550, "maxHeight": 4200}
+NO_FEEDER = dict(CAPS, feeder=False)
+
+
+class Site(http.server.ThreadingHTTPServer):
+    """index.html with the stand-in API, icon.png, and /app/ as the remote start page."""
+
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server_address[1]}"
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/index.html":
+            with open(os.path.join(UI_DIR, "index.html"), encoding="utf-8") as f:
+                page = f.read()
+            page = page.replace("@TOLVI_REMOTE_START_PAGE@", self.server.origin + "/app/")
+            body, kind = page.replace("<head>", "<head>" + MOCK, 1).encode(), "text/html"
+        elif path == "/icon.png" and os.path.exists(os.path.join(UI_DIR, "icon.png")):
+            with open(os.path.join(UI_DIR, "icon.png"), "rb") as f:
+                body, kind = f.read(), "image/png"
+        elif path == "/app/":
+            body, kind = b"<!DOCTYPE html><title>Remote</title><p>remote start page", "text/html"
+        else:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", kind + "; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class WizardPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+        cls.b = Browser().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.b.close()
+        cls.site.shutdown()
+
+    # --- the stand-in API ---
+    def call(self, name):
+        """Waits for a pending call of `name` and returns its argument object as JSON text."""
+        self.b.wait("return __MOCK__.pending().includes(arguments[0])", name, what=f"call {name}")
+        return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).pop().args", name)
+
+    def answer(self, name, value):
+        self.call(name)
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1])",
+                                  name, value))
+
+    def fail(self, name, text):
+        self.call(name)
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1])",
+                                  name, text))
+
+    def calls(self, name):
+        return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).length", name)
+
+    def settle(self):
+        """Lets the page's promise reactions run."""
+        self.b.js("return 0")
+
+    # --- the page ---
+    def load(self, settings=None, query=""):
+        self.b.get(self.site.origin + "/index.html" + query)
+        self.answer("get_settings", dict(DEFAULTS, **(settings or {})))
+
+    def text(self, css):
+        return self.b.js("const e = document.querySelector(arguments[0]);"
+                         "return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null", css)
+
+    def heading(self):
+        return self.b.wait("const h = document.querySelector('#card h2');"
+                           "return h && h.textContent", what="a heading")
+
+    def on_step(self, heading):
+        self.b.wait("const h = document.querySelector('#card h2');"
+                    "return h && h.textContent === arguments[0]", heading, what=heading)
+        self.assertEqual(self.lit(), ["Welcome to Tolvi Desktop", "Find your scanner",
+                                      "Try a test scan", "Choose your Inbox folder",
+                                      "You're all set ✔"].index(heading) + 1)
+
+    def lit(self):
+        return self.b.js("return document.querySelectorAll('#steps .seg.on').length")
+
+    def exists(self, css):
+        return self.b.js("return !!document.querySelector(arguments[0])", css)
+
+    def disabled(self, css):
+        return self.b.js("return document.querySelector(arguments[0]).disabled", css)
+
+    def note(self):
+        """(kind, text) of the note under the controls, or None."""
+        return self.b.js("const n = document.getElementById('note');"
+                         "return n ? [n.className, n.textContent] : null")
+
+    def rows(self):
+        return self.b.js("return [...document.querySelectorAll('.scanner')].map(r =>"
+                         "[r.querySelector('b').textContent, r.classList.contains('sel'),"
+                         " r.querySelector('b').children.length, r.textContent.trim()])")
+
+    def options(self, css):
+        return self.b.js("return [...document.querySelectorAll(arguments[0] + ' option')]"
+                         ".map(o => [o.value, o.textContent])", css)
+
+    def shot(self, name):
+        self.b.screenshot(os.path.join(OUT_DIR, name))
+
+    def wait_remote(self):
+        self.b.wait("return document.title === 'Remote' && location.pathname === '/app/'",
+                    what="the remote start page")
+
+    def to_step2(self, found, caps_ok=True, caps=CAPS, settings=None):
+        self.load(settings)
+        self.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.answer("find_scanners", found)
+        if found:
+            if caps_ok:
+                self.answer("scanner_caps", caps)
+            else:
+                self.fail("scanner_caps", "caps failed")
+        self.b.wait("return !document.getElementById('searching')", what="the search's end")
+
+    # --- tests ---
+    def test_boot_follows_setup_done_and_the_setup_query(self):
+        cases = [  # setupDone, query, wizard shown
+            (False, "", True), (False, "?setup=0", True), (True, "", False),
+            (True, "?setup=1", True), (True, "?setup=0", False), (True, "?setup=true", False),
+            (True, "?setup=", False), (True, "?x=1&setup=1", True), (True, "?setup=1x", False),
+        ]
+        for done, query, wizard in cases:
+            with self.subTest(done=done, query=query):
+                self.load({"setupDone": done}, query)
+                if wizard:
+                    self.on_step("Welcome to Tolvi Desktop")
+                else:
+                    self.wait_remote()
+
+    def test_welcome_texts(self):
+        self.load()
+        self.on_step("Welcome to Tolvi Desktop")
+        self.assertEqual(self.b.js("return document.title"), "Tolvi Desktop — Setup")
+        self.assertEqual(self.text("header h1"), "Tolvi Desktop — Setup")
+        self.assertEqual(self.b.js("return document.querySelector('header img')"
+                                   ".getAttribute('src')"), "icon.png")
+        self.assertEqual(self.b.js("return [...document.querySelectorAll('#card li')]"
+                                   ".map(l => l.textContent)"), [
+            "📡 Find your scanner — any printer or scanner on your Wi-Fi or network, any brand",
+            "📥 Inbox folder — files your printer's own Scan button saves show up in Tolvi by "
+            "themselves",
+            "🔒 Nothing is uploaded until you choose to save it in Tolvi"])
+        self.assertEqual(self.text("#card p.muted"), "No printer here, or don't want to scan? "
+                         "You can skip any step and still use Tolvi normally.")
+        self.assertEqual(self.text("#start"), "Get started ›")
+        self.assertFalse(self.exists("#back"))
+
+    def test_first_run_walk_through(self):
+        self.load()
+        self.on_step("Welcome to Tolvi Desktop")
+        self.shot("page-step-1.png")
+        self.b.click("#start")
+
+        # The first visit searches by itself.
+        self.assertEqual(self.call("find_scanners"), '{"timeoutMs":5000}')
+        self.on_step("Find your scanner")
+        self.assertEqual(self.text("#searching"), "Looking for scanners on your network…")
+        self.assertTrue(self.exists("#searching .spinner"))
+        self.assertTrue(self.disabled("#again"))
+        self.answer("find_scanners", [{"name": "Office <b>&", "baseUrl": "http://a/eSCL"},
+                                      {"name": "Second", "baseUrl": "http://b/eSCL"}])
+        # A quiet pick of the first: its failure shows nowhere.
+        self.assertEqual(self.call("scanner_caps"), '{"baseUrl":"http://a/eSCL"}')
+        self.assertTrue(self.exists("#searching"))
+        self.fail("scanner_caps", "caps failed")
+        self.b.wait("return !document.getElementById('searching')")
+        self.assertEqual(self.rows(), [["Office <b>&", True, 0, "🖨️ Office <b>&Selected"],
+                                       ["Second", False, 0, "🖨️ Second"]])
+        self.assertEqual(self.text(".scanner.sel .tag"), "Selected")
+        self.assertIsNone(self.note())
+        self.assertFalse(self.disabled("#again"))
+        self.assertFalse(self.disabled("#next"))
+        self.assertFalse(self.b.js("return document.getElementById('manual').open"))
+        self.assertEqual(self.b.js("const a = document.getElementById('address');"
+                                   "return [a.placeholder, a.autocomplete]"),
+                         ["Printer address, like 192.168.1.20", "off"])
+
+        # Picking by hand; the drawing follows the answer.
+        self.b.click(".scanner[data-i='1']")
+        self.assertEqual(self.call("scanner_caps"), '{"baseUrl":"http://b/eSCL"}')
+        self.answer("scanner_caps", CAPS)
+        self.b.wait("return document.querySelector('.scanner.sel').dataset.i === '1'")
+        self.shot("page-step-2.png")
+
+        self.b.click("#next")
+        self.on_step("Try a test scan")
+        self.assertEqual(self.options("#source"),
+                         [["flatbed", "Glass (flatbed)"], ["feeder", "Document feeder"]])
+        self.assertEqual(self.options("#color"), [["color", "Color"], ["gray", "Grayscale"],
+                                                  ["bw", "Black & white"]])
+        self.assertEqual(self.text("#scan"), "🖨️ Scan a test page")
+        self.b.select("#source", "feeder")
+        self.b.select("#color", "gray")
+        self.b.click("#scan")
+        self.assertEqual(self.call("scan"), json.dumps({"options": {
+            "baseUrl": "http://b/eSCL", "color": "gray", "source": "feeder", "duplex": False,
+            "dpi": 150, "maxWidth": 2550, "maxHeight": 4200}}, separators=(",", ":")))
+        self.assertTrue(self.disabled("#scan"))
+        self.assertEqual(self.text("#scan"), "Scanning…")
+        self.assertTrue(self.exists("#scan .spinner"))
+        self.answer("scan", [JPEG, "second", "third"])
+        self.b.wait("return !document.getElementById('scan').disabled")
+        self.assertEqual(self.note(), ["note ok", "✔ It works! The scanner sent 3 page(s)."])
+        self.assertEqual(self.b.js("const i = document.getElementById('preview');"
+                                   "return [i.getAttribute('src'), i.alt]"),
+                         ["data:image/jpeg;base64," + JPEG, "Test scan"])
+        # A drawing shows both lists at their first option again.
+        self.assertEqual(self.b.js("return [source.value, color.value]"), ["flatbed", "color"])
+        self.shot("page-step-3.png")
+
+        # Back clears the message; step 2 does not search again; the preview stays.
+        self.b.click("#back")
+        self.on_step("Find your scanner")
+        self.assertIsNone(self.note())
+        self.b.click("#next")
+        self.on_step("Try a test scan")
+        self.assertIsNone(self.note())
+        self.assertTrue(self.exists("#preview"))
+        self.assertEqual(self.calls("find_scanners"), 1)
+
+        # Inbox: the buttons wait for the default folder.
+        self.b.click("#next")
+        self.on_step("Choose your Inbox folder")
+        self.assertEqual(self.call("default_inbox_folder"), "{}")
+        self.b.click("#next")
+        self.settle()
+        self.assertEqual(self.heading(), "Choose your Inbox folder")
+        self.answer("default_inbox_folder", "/home/u/Documents/Tolvi Scans")
+        self.b.wait("return folder.value === '/home/u/Documents/Tolvi Scans'")
+        self.assertTrue(self.b.js("return folder.readOnly"))
+        self.b.click("#choose")
+        self.assertEqual(self.call("dialog.open"), '{"directory":true,"multiple":false,'
+                                                   '"title":"Choose your Tolvi Inbox folder"}')
+        self.answer("dialog.open", None)
+        self.settle()
+        self.assertEqual(self.b.js("return folder.value"), "/home/u/Documents/Tolvi Scans")
+        self.b.click("#choose")
+        self.answer("dialog.open", '/srv/in "box" <&>')
+        self.b.wait("return folder.value === arguments[0]", '/srv/in "box" <&>')
+        self.shot("page-step-4.png")
+
+        self.b.click("#next")
+        self.on_step("You're all set ✔")
+        self.assertEqual(self.text("#sum-scanner"), "Second")
+        self.assertEqual(self.text("#sum-folder"), '/srv/in "box" <&>')
+        self.assertEqual(self.text("#card p"), "Next, Tolvi opens. Sign in with your Tolvi "
+                         "account as usual. To change any of this later, open Scan & Import → "
+                         "Desktop settings.")
+        self.shot("page-step-5.png")
+        # Back and forth keeps the chosen folder and asks for no default.
+        self.b.click("#back")
+        self.on_step("Choose your Inbox folder")
+        self.assertEqual(self.b.js("return folder.value"), '/srv/in "box" <&>')
+        self.b.click("#next")
+        self.on_step("You're all set ✔")
+        self.assertEqual(self.calls("default_inbox_folder"), 1)
+
+        # A failed save stays on the step without a message; the next press saves and leaves.
+        self.b.click("#finish")
+        saved = json.dumps({"settings": {
+            "setupDone": True, "scannerName": "Second", "scannerUrl": "http://b/eSCL",
+            "inboxFolder": '/srv/in "box" <&>'}}, separators=(",", ":"), ensure_ascii=False)
+        self.assertEqual(self.call("save_settings"), saved)
+        self.fail("save_settings", "No space left on device (os error 28)")
+        self.settle()
+        self.assertEqual(self.heading(), "You're all set ✔")
+        self.assertNotIn("No space", self.b.js("return document.body.textContent"))
+        self.b.click("#finish")
+        self.assertEqual(self.call("save_settings"), saved)
+        self.answer("save_settings", None)
+        self.wait_remote()
+
+    def test_search_outcomes(self):
+        # Nothing found: the yellow note, the address section open, no selection.
+        self.to_step2([])
+        self.assertEqual(self.note(), None)
+        self.assertEqual(self.b.js("return none.className"), "note")
+        self.assertEqual(self.text("#none"), "No scanner found yet. Check it is on and on the "
+                         "same Wi-Fi, then search again — or type its address below.")
+        self.assertTrue(self.b.js("return manual.open"))
+        self.assertTrue(self.disabled("#next"))
+        self.assertEqual(self.calls("scanner_caps"), 0)
+
+        # A failed search keeps the list and shows the error text unchanged, in red.
+        self.b.click("#again")
+        self.answer("find_scanners", [{"name": "One", "baseUrl": "http://one/eSCL"}])
+        self.answer("scanner_caps", CAPS)
+        self.b.wait("return document.querySelectorAll('.scanner').length === 1")
+        self.b.click("#again")
+        self.b.wait("return !!document.getElementById('searching')")
+        self.assertTrue(self.disabled("#next"))  # "Search again" drops the selection
+        self.fail("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
+        self.b.wait("return !document.getElementById('searching')")
+        self.assertEqual(self.note(), ["note bad",
+                                       "failed to create signal_sock for daemon: x <y> & \"z\""])
+        self.assertEqual([r[0] for r in self.rows()], ["One"])
+        self.assertTrue(self.disabled("#next"))
+
+        # A pick by hand shows its failure.
+        self.b.click(".scanner[data-i='0']")
+        self.fail("scanner_caps", "The scanner answered with an error (404 Not Found).")
+        self.b.wait("const n = document.getElementById('note');"
+                    "return !!n && n.textContent.includes('404')")
+        self.assertEqual(self.note(),
+                         ["note bad", "The scanner answered with an error (404 Not Found)."])
+        self.assertFalse(self.disabled("#next"))
+
+    def test_checking_an_address(self):
+        self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL"}], caps=NO_FEEDER)
+        self.assertFalse(self.b.js("return manual.open"))
+        self.b.click("#manual summary")
+        self.assertEqual(self.text("#manual summary"), "Can't find it? Type its address")
+        self.b.type("#address", "  10.0.0.5/ ")
+        self.b.click("#check")
+        self.assertEqual(self.call("probe_scanner"), '{"address":"  10.0.0.5/ "}')
+        self.answer("probe_scanner", [{"name": "New <i>&", "baseUrl": "http://10.0.0.5/eSCL"},
+                                      CAPS])
+        self.b.wait("return document.querySelectorAll('.scanner').length === 2")
+        self.assertEqual(self.rows(), [["One", False, 0, "🖨️ One"],
+                                       ["New <i>&", True, 0, "🖨️ New <i>&Selected"]])
+        self.assertEqual(self.note(), ["note ok", "✔ Found New <i>&"])
+        self.assertEqual(self.b.js("return address.value"), "")  # redrawn from scratch
+
+        # An address already listed selects its row and adds none.
+        self.b.click("#manual summary")
+        self.b.type("#address", "one")
+        self.b.click("#check")
+        self.answer("probe_scanner", [{"name": "One again", "baseUrl": "http://one/eSCL"},
+                                      NO_FEEDER])
+        self.b.wait("return document.querySelector('.scanner.sel').dataset.i === '0'")
+        self.assertEqual([r[0] for r in self.rows()], ["One", "New <i>&"])
+        self.assertEqual(self.note(), ["note ok", "✔ Found One again"])
+
+        # The message of step 2 shows again on step 3; the probe's caps decide the sources.
+        self.b.click("#next")
+        self.on_step("Try a test scan")
+        self.assertEqual(self.note(), ["note ok", "✔ Found One again"])
+        self.assertEqual(self.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.click("#back")
+        self.b.click("#manual summary")
+
+        failure = ("That address did not answer as a scanner. Check the address and that the "
+                   "printer is on and on this network.")
+        self.b.click("#check")
+        self.assertEqual(self.call("probe_scanner"), '{"address":""}')
+        self.fail("probe_scanner", failure)
+        self.b.wait("const n = document.getElementById('note');"
+                    "return !!n && n.className === 'note bad'")
+        self.assertEqual(self.note(), ["note bad", failure])
+        self.assertEqual(self.b.js("return document.querySelector('.scanner.sel').dataset.i"),
+                         "0")
+
+    def test_scan_without_caps(self):
+        self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL/"}], caps_ok=False)
+        self.assertIsNone(self.note())
+        self.b.click("#next")
+        self.on_step("Try a test scan")
+        self.assertEqual(self.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.select("#color", "bw")
+        self.b.click("#scan")
+        self.assertEqual(self.call("scan"), '{"options":{"baseUrl":"http://one/eSCL/",'
+                         '"color":"bw","source":"flatbed","duplex":false,"dpi":150}}')
+        self.fail("scan", "The scanner is busy. Try again in a minute.")
+        self.b.wait("return !document.getElementById('scan').disabled")
+        self.assertEqual(self.note(), ["note bad", "The scanner is busy. Try again in a minute."])
+        self.assertFalse(self.exists("#preview"))
+        self.b.click("#skip")
+        self.on_step("Choose your Inbox folder")
+
+    def test_no_scanner_and_a_failed_default_folder(self):
+        self.to_step2([])
+        self.b.click("#skip")
+        self.on_step("Choose your Inbox folder")
+        self.fail("default_inbox_folder", "unknown path")
+        self.settle()
+        self.assertEqual(self.b.js("return folder.value"), "")
+        self.b.click("#back")  # without a selection: back to step 2, where the note shows
+        self.on_step("Find your scanner")
+        self.assertEqual(self.note(), ["note bad", "unknown path"])
+        self.b.click("#skip")
+        self.on_step("Choose your Inbox folder")
+        self.answer("default_inbox_folder", "/d/Tolvi Scans")
+        self.b.wait("return folder.value === '/d/Tolvi Scans'")
+        self.b.click("#next")
+        self.on_step("You're all set ✔")
+        self.assertEqual(self.text("#sum-scanner"),
+                         "Not set — you can use the phone camera or drag & drop")
+        self.b.click("#finish")
+        self.assertEqual(self.call("save_settings"), '{"settings":{"setupDone":true,'
+                         '"scannerName":"","scannerUrl":"","inboxFolder":"/d/Tolvi Scans"}}')
+        self.answer("save_settings", None)
+        self.wait_remote()
+
+    def test_a_stored_folder_needs_no_default(self):
+        self.to_step2([], settings={"inboxFolder": "/kept <here>"})
+        self.b.click("#skip")
+        self.on_step("Choose your Inbox folder")
+        self.assertEqual(self.b.js("return folder.value"), "/kept <here>")
+        self.b.click("#next")
+        self.on_step("You're all set ✔")
+        self.assertEqual(self.text("#sum-folder"), "/kept <here>")
+        self.assertEqual(self.calls("default_inbox_folder"), 0)
+        # An empty folder shows as a dash.
+        self.load()
+        self.on_step("Welcome to Tolvi Desktop")
+        self.b.js("state.step = 4; render()")
+        self.assertEqual(self.text("#sum-folder"), "—")
+
+
+def main():
+    global UI_DIR, OUT_DIR
+    UI_DIR, OUT_DIR = sys.argv[1], sys.argv[2]
+    os.makedirs(OUT_DIR, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+
+
+if __name__ == "__main__":
+    main()
