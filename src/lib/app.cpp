@@ -1,6 +1,7 @@
 #include "lib/app.h"
 
-#include "lib/page_call.h"
+#include "config/app_config.h"
+#include "lib/commands.h"
 #include "platform/webview/thread.h"
 #include "platform/webview/webview.h"
 
@@ -9,15 +10,6 @@
 #include <string>
 
 namespace tolvi {
-
-// The shell's command dispatcher.
-bool dispatch_command(PageCall call);
-
-namespace config {
-// The application configuration and its table of embedded assets.
-Result<webview::AppConfig> build_app_config(webview::AssetTable assets);
-webview::AssetTable embedded_assets();
-} // namespace config
 
 namespace {
 
