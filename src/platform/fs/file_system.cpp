@@ -95,9 +95,13 @@ bool status_ok(const std::string &path) {
 Result<std::optional<std::string>> read_file(const std::string &path, std::uint64_t limit) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a named pipe with no writer cannot hold
+  // the caller at the open; reads then block as usual.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0)
     return os_fail(errno);
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::uint64_t expected = 0;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
