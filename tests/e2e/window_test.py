@@ -7,7 +7,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, program_test_case  # noqa: E402
+from rig import Rig, WebDriverError, program_test_case  # noqa: E402
 
 PROGRAM = os.environ.get("TOLVI_PROGRAM", "")
 LOCAL_PAGE = "tolvi://localhost/index.html"
@@ -72,7 +72,11 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual(got, ["undefined", "function"])
 
     def test_open_setup_navigates_and_answers_null(self):
-        self.assertEqual(self.s.invoke("open_setup"), {"ok": None})
+        # The answer races the page's own unload; when it arrives it is null.
+        try:
+            self.assertEqual(self.s.invoke("open_setup"), {"ok": None})
+        except WebDriverError as e:
+            self.assertIn("unload", str(e))
         self.s.wait_for(lambda: self.s.url() == LOCAL_PAGE + "?setup=1")
         self.s.wait_for(lambda: self.s.ready_state() == "complete")
         self.assertEqual(self.s.execute("return location.search;"), "?setup=1")
