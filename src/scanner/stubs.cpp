@@ -3,9 +3,6 @@
 
 namespace tolvi::scanner {
 
-rt::Task<Result<nlohmann::ordered_json>> find_scanners(std::optional<std::uint64_t>) {
-  co_return fail("not available yet");
-}
 rt::Task<Result<nlohmann::ordered_json>> probe_scanner(std::string) {
   co_return fail("not available yet");
 }
