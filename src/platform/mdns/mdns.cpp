@@ -1,9 +1,9 @@
 #include "platform/mdns/mdns.h"
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "platform/mdns/event_queue.h"
 #include "platform/mdns/querier.h"
-#include "platform/mdns/utf8.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -60,7 +60,7 @@ std::optional<std::string> ResolvedService::txt_text(std::string_view key) const
   for (const auto &p : txt) {
     if (!same_key(p.key, key))
       continue;
-    if (!p.value || !valid_utf8(*p.value))
+    if (!p.value || !is_valid_utf8(*p.value))
       return std::string();
     return *p.value;
   }

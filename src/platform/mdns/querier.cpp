@@ -1,6 +1,6 @@
 #include "platform/mdns/querier.h"
 
-#include "platform/mdns/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <tuple>
