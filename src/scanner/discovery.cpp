@@ -130,7 +130,7 @@ rt::Task<Result<nlohmann::ordered_json>> find_scanners(std::optional<std::uint64
     co_return fail(found.error());
   auto reply = nlohmann::ordered_json::array();
   for (const auto &s : *found)
-    reply.push_back({{"name", s.name}, {"baseUrl", s.base_url}});
+    reply.push_back(scanner_to_json(s));
   co_return reply;
 }
 
