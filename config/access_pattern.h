@@ -49,7 +49,7 @@ public:
 
 private:
   std::string text_;
-  std::string scheme_, host_;
+  std::string scheme_, host_, port_;
 };
 
 // Scheme and host of a page's address, by the URL Standard's rules (scheme and

@@ -100,6 +100,19 @@ TEST(AccessTables, PatternThatDoesNotCompileFailsTheBuild) {
   EXPECT_TRUE(build_access_authority("example.test"));
 }
 
+TEST(AccessTables, ServiceHostMayCarryAPort) {
+  Result<std::shared_ptr<const webview::AccessAuthority>> access =
+      build_access_authority("tolvi.test:8443");
+  ASSERT_TRUE(access);
+  auto route = [&](std::string_view page) {
+    return (*access)->decide({"plugin:dialog|message", "main", "main", page}).route;
+  };
+  EXPECT_EQ(route("https://tolvi.test:8443/app/"), Route::framework);
+  EXPECT_EQ(route("https://www.tolvi.test:8443/"), Route::framework);
+  EXPECT_EQ(route("https://tolvi.test/app/"), Route::refused);
+  EXPECT_EQ(route("https://tolvi.test:443/app/"), Route::refused);
+}
+
 TEST(SplitCommandName, FamilyAndCommandParts) {
   struct Case {
     std::string_view name;
