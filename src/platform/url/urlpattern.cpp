@@ -993,27 +993,13 @@ enum class CState : uint8_t {
   done
 };
 
+// The component each state reads; init, authority and done read none.
 std::optional<Component> component_of(CState s) {
-  switch (s) {
-  case CState::protocol:
-    return Component::protocol;
-  case CState::username:
-    return Component::username;
-  case CState::password:
-    return Component::password;
-  case CState::hostname:
-    return Component::hostname;
-  case CState::port:
-    return Component::port;
-  case CState::pathname:
-    return Component::pathname;
-  case CState::search:
-    return Component::search;
-  case CState::hash:
-    return Component::hash;
-  default:
-    return std::nullopt;
-  }
+  using enum Component;
+  static constexpr std::array<std::optional<Component>, 11> kComponents = {
+      std::nullopt, protocol, std::nullopt, username, password,    hostname,
+      port,         pathname, search,       hash,     std::nullopt};
+  return kComponents[static_cast<size_t>(s)];
 }
 
 class ConstructorParser {
