@@ -207,7 +207,10 @@ class AccessRules(unittest.TestCase):
         answer = self.call_all([(UNKNOWN, None)])[UNKNOWN]
         self.assertEqual(answer, {"error": "Command %s not found" % UNKNOWN})
         self.assert_dialog("plugin:dialog|open", lambda t: {"options": {"title": t}}, True)
-        self.assert_not_refused(PROGRAM_CALLS[-1:], known=True)  # open_setup reloads the page
+        # open_setup's answer may be lost to the reload it causes: watch the reload.
+        self.session.navigate(LOCAL_PAGE)
+        self.session.execute("window.__TOLVI__.core.invoke('open_setup'); return null;")
+        self.session.wait_for(lambda: self.session.url() == LOCAL_PAGE + "?setup=1")
 
     def test_service_host_pages_get_the_framework_commands_only(self):
         for url in ("https://%s/app/" % SERVICE,
