@@ -1,34 +1,8 @@
 #include "config/access_pattern.h"
 
-#include "platform/url/url.h"
-
 #include <algorithm>
 
 namespace tolvi::config {
-namespace {
-
-// The parts of an absolute address that the access check looks at.
-struct Authority {
-  std::string scheme;
-  std::string host;
-  std::string port; // empty when absent or the scheme's default
-};
-
-std::optional<Authority> split_address(std::string_view text) {
-  Result<url::Url> u = url::parse(text);
-  if (!u)
-    return std::nullopt;
-  Authority out;
-  out.scheme = std::move(u->scheme);
-  if (u->host)
-    out.host = u->host->serialize();
-  if (u->port)
-    out.port = std::to_string(*u->port);
-  return out;
-}
-
-} // namespace
-
 Result<LabelPattern> LabelPattern::compile(std::string_view text) {
   auto item = [](Item::Kind kind, char c = 0) {
     Item i;
@@ -117,34 +91,25 @@ bool LabelPattern::matches(std::string_view label) const {
 // Until the URL Pattern engine is in, only the remote grants' own form is
 // accepted: "scheme://host[:port]/*" with a plain host.
 Result<RemotePattern> RemotePattern::compile(std::string_view text) {
-  std::optional<Authority> a = split_address(text);
+  Result<url::Url> u = url::parse(text);
   std::size_t authority_at = text.find("://");
   std::string_view tail =
       authority_at == std::string_view::npos ? "" : text.substr(authority_at + 3);
   std::string_view authority = tail.substr(0, tail.find('/'));
-  if (!a || a->host.empty() || !tail.ends_with("/*") || authority.size() + 2 != tail.size() ||
+  if (!u || !u->host || !tail.ends_with("/*") || authority.size() + 2 != tail.size() ||
       authority.find_first_of("*()?{}+\\@[]") != std::string_view::npos)
     return fail("invalid URL pattern `" + std::string(text) + "`");
   RemotePattern p;
   p.text_ = text;
-  p.scheme_ = a->scheme;
-  p.host_ = a->host;
-  p.port_ = a->port;
+  p.scheme_ = u->scheme;
+  p.host_ = u->host->serialize();
+  p.port_ = u->port;
   return p;
 }
 
-Result<bool> RemotePattern::matches(std::string_view url) const {
-  std::optional<Authority> a = split_address(url);
-  if (!a)
-    return fail("invalid URL");
-  return a->scheme == scheme_ && a->host == host_ && a->port == port_;
-}
-
-std::optional<PageAddress> parse_page_address(std::string_view url) {
-  std::optional<Authority> a = split_address(url);
-  if (!a)
-    return std::nullopt;
-  return PageAddress{std::move(a->scheme), std::move(a->host)};
+bool RemotePattern::matches(const url::Url &address) const {
+  return address.scheme == scheme_ && address.host && address.host->serialize() == host_ &&
+         address.port == port_;
 }
 
 } // namespace tolvi::config

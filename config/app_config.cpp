@@ -5,6 +5,7 @@
 #include "config/embedded_data.h"
 #include "config/semver.h"
 #include "config/window_icon.h"
+#include "platform/webview/page_scripts.h"
 
 namespace tolvi::config {
 namespace {
@@ -60,9 +61,7 @@ Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
                  std::string(kDescription), std::string(kPackageName)};
   cfg.windows.push_back(main_window());
   cfg.assets = std::move(assets);
-  // SLOT(page scripts): the window layer's core page API script, then its
-  // dialog API script, once src/platform/webview exports them.
-  cfg.page_scripts = {};
+  cfg.page_scripts = {webview::kCoreApiScript, webview::kDialogApiScript};
   cfg.default_window_icon = load_default_window_icon();
   auto access = build_access_authority(service_host);
   if (!access)

@@ -238,6 +238,8 @@ TEST_F(Decide, ServiceHostPagesGetTheFrameworkCommandsOnly) {
            "https://www.tolvi.app/",
            "https://www.tolvi.app/deep/path/page.html?q=1&r=2#frag",
            "https://WWW.TOLVI.APP/?#",
+           "https:\\\\tolvi.app\\x",
+           " https://tolvi.app/\n",
        })
     expect_remote_page(page, true);
 }
@@ -259,6 +261,8 @@ TEST_F(Decide, EveryOtherPageGetsNothing) {
            "http://www.tolvi.app/",
            "wss://tolvi.app/",
            "https://tolvi.app:8443/app/",
+           "https://tolvi.app:x/",
+           "/app/",
            "https://evil.tolvi.app.example/",
            "https://tolvi.app.evil.example/",
            "https://eviltolvi.app/",
@@ -281,10 +285,11 @@ TEST_F(Decide, EveryOtherPageGetsNothing) {
 }
 
 TEST(CheckCommandAccess, RemoteOriginNeverFitsTheLocalGrant) {
-  CallOrigin remote{false, std::string(kLocalPage)};
+  CallOrigin remote = is_local_page(kLocalPage);
+  remote.local = false;
   EXPECT_FALSE(check_command_access(tables(), "plugin:dialog|open", "main", "main", remote));
   std::optional<GrantList> local =
-      check_command_access(tables(), "plugin:dialog|open", "main", "main", {true, {}});
+      check_command_access(tables(), "plugin:dialog|open", "main", "main", {true, {}, {}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->size(), 1u);
 }
