@@ -52,6 +52,20 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual(self.s.invoke("plugin:window|close"),
                          {"error": "Command plugin:window|close not allowed by ACL"})
 
+    def test_task_answer_from_a_worker_reaches_the_page(self):
+        # scanner_caps is a task: its argument is refused on a runtime worker.
+        want = ("invalid args `baseUrl` for command `scanner_caps`: "
+                "command scanner_caps missing required key baseUrl")
+        replies = self.s.execute_async("""
+            const done = arguments[0];
+            const invoke = window.__TOLVI__.core.invoke;
+            const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: String(e)}));
+            Promise.all([settle(invoke('scanner_caps', {})), settle(invoke('get_settings')),
+                         settle(invoke('scanner_caps'))]).then(done);""")
+        self.assertEqual(replies[0], {"error": want})
+        self.assertIn("ok", replies[1])
+        self.assertEqual(replies[2], {"error": want})
+
     def test_builtin_family_answers(self):
         reply = self.s.invoke("plugin:path|resolve_directory", {"directory": "home"})
         self.assertEqual(reply, {"ok": self.rig.home})
