@@ -38,6 +38,7 @@ protected:
 };
 using MdnsService = InNamespace;
 using FindScanners = InNamespace;
+using FindScannersWithNothingPublished = InNamespace; // run with no-services/
 
 struct Outcome {
   Result<nlohmann::ordered_json> reply;
@@ -177,4 +178,12 @@ TEST_F(FindScanners, BrowseTimeIsCappedAtFifteenSeconds) {
   EXPECT_GE(out.took, 15000ms);
   EXPECT_LT(out.took, 15000ms + 800ms);
   EXPECT_EQ(out.reply->size(), 6u);
+}
+
+TEST_F(FindScannersWithNothingPublished, AnswersAnEmptyArrayAfterTheBrowseTime) {
+  auto out = run_find_scanners(1500);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_EQ(out.reply->dump(), "[]");
+  EXPECT_GE(out.took, 1500ms);
+  EXPECT_LT(out.took, 1500ms + 800ms);
 }
