@@ -47,9 +47,12 @@ class WebDriverError(Exception):
 
 
 class Browser:
-    def __init__(self, binary=MINIBROWSER, args=("--automation",), env=None, wrap=None):
-        """`wrap` prefixes the driver's command line (e.g. `ip netns exec NS`)."""
+    def __init__(self, binary=MINIBROWSER, args=("--automation",), env=None, wrap=None,
+                 insecure=False):
+        """`wrap` prefixes the driver's command line (e.g. `ip netns exec NS`); `insecure` lets
+        the browser accept self-signed test certificates."""
         self.binary, self.args, self.env, self.wrap = binary, list(args), env, wrap or []
+        self.insecure = insecure
 
     def __enter__(self):
         self.xvfb, display = start_xvfb()
@@ -73,7 +76,7 @@ class Browser:
                     raise RuntimeError("WebKitWebDriver did not start")
                 time.sleep(0.1)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": self.binary, "args": self.args}}}}
+            "binary": self.binary, "args": self.args}, "acceptInsecureCerts": self.insecure}}}
         try:
             self.sid = self._http("POST", "/session", caps)["sessionId"]
         except Exception:
