@@ -28,8 +28,9 @@ MOCK = r"""<script>
   const log = [];
   function call(name, args) {
     return new Promise((resolve, reject) => {
-      log.push({ name, args: JSON.stringify(args === undefined ? null : args) });
-      pending.push({ name, resolve, reject });
+      const text = JSON.stringify(args === undefined ? null : args);
+      log.push({ name, args: text });
+      pending.push({ name, args: text, resolve, reject });
     });
   }
   window.__TOLVI__ = {
@@ -39,8 +40,8 @@ MOCK = r"""<script>
   window.__MOCK__ = {
     log,
     pending: () => pending.map((p) => p.name),
-    answer(name, ok, value) {
-      const i = pending.findIndex((p) => p.name === name);
+    answer(name, ok, value, args) {
+      const i = pending.findIndex((p) => p.name === name && (args === null || p.args === args));
       if (i < 0) return false;
       const [p] = pending.splice(i, 1);
       if (ok) p.resolve(value); else p.reject(value);
@@ -133,15 +134,16 @@ class WizardPage(unittest.TestCase):
         self.b.wait("return __MOCK__.pending().includes(arguments[0])", name, what=f"call {name}")
         return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).pop().args", name)
 
-    def answer(self, name, value):
+    def answer(self, name, value, args=None):
+        """Answers the oldest pending call of `name` (of those sent with `args`, if given)."""
         self.call(name)
-        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1])",
-                                  name, value))
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1],"
+                                  " arguments[2])", name, value, args))
 
     def fail(self, name, text):
         self.call(name)
-        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1])",
-                                  name, text))
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1],"
+                                  " null)", name, text))
 
     def calls(self, name):
         return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).length", name)
@@ -218,6 +220,7 @@ class WizardPage(unittest.TestCase):
             (False, "", True), (False, "?setup=0", True), (True, "", False),
             (True, "?setup=1", True), (True, "?setup=0", False), (True, "?setup=true", False),
             (True, "?setup=", False), (True, "?x=1&setup=1", True), (True, "?setup=1x", False),
+            (True, "?setup=01", False),
         ]
         for done, query, wizard in cases:
             with self.subTest(done=done, query=query):
@@ -450,16 +453,36 @@ class WizardPage(unittest.TestCase):
         self.assertEqual(self.b.js("return document.querySelector('.scanner.sel').dataset.i"),
                          "0")
 
+    def test_a_search_keeps_a_selection_made_meanwhile(self):
+        self.load()
+        self.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.b.type("#address", "10.0.0.9")
+        self.b.click("#check")
+        self.answer("probe_scanner", [{"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"},
+                                      CAPS])
+        self.answer("find_scanners", [{"name": "Found", "baseUrl": "http://f/eSCL"}])
+        self.b.wait("return !document.getElementById('searching')")
+        self.assertEqual(self.calls("scanner_caps"), 0)
+        self.assertEqual(self.rows(), [["Found", True, 0, "🖨️ FoundSelected"]])
+
     def test_scan_without_caps(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL/"}], caps_ok=False)
         self.assertIsNone(self.note())
         self.b.click("#next")
         self.on_step("Try a test scan")
         self.assertEqual(self.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.click("#scan")
+        self.answer("scan", [JPEG])
+        self.b.wait("return !!document.getElementById('preview')")
+        self.assertEqual(self.note(), ["note ok", "✔ It works! The scanner sent 1 page(s)."])
         self.b.select("#color", "bw")
         self.b.click("#scan")
         self.assertEqual(self.call("scan"), '{"options":{"baseUrl":"http://one/eSCL/",'
                          '"color":"bw","source":"flatbed","duplex":false,"dpi":150}}')
+        self.assertFalse(self.exists("#preview"))
+        self.assertIsNone(self.note())
         self.fail("scan", "The scanner is busy. Try again in a minute.")
         self.b.wait("return !document.getElementById('scan').disabled")
         self.assertEqual(self.note(), ["note bad", "The scanner is busy. Try again in a minute."])
@@ -490,6 +513,40 @@ class WizardPage(unittest.TestCase):
                          '"scannerName":"","scannerUrl":"","inboxFolder":"/d/Tolvi Scans"}}')
         self.answer("save_settings", None)
         self.wait_remote()
+
+    def test_late_answers_draw_the_step_on_show(self):
+        self.load()
+        self.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.b.click("#back")
+        self.on_step("Welcome to Tolvi Desktop")
+        self.answer("find_scanners", [])
+        self.settle()
+        self.assertEqual(self.heading(), "Welcome to Tolvi Desktop")
+        self.b.click("#start")  # a later visit shows the last list and does not search
+        self.on_step("Find your scanner")
+        self.assertTrue(self.exists("#none"))
+        self.assertEqual(self.calls("find_scanners"), 1)
+
+    def test_of_two_overlapping_picks_the_last_answer_sets_caps(self):
+        a = {"name": "A", "baseUrl": "http://a/eSCL"}
+        b = {"name": "B", "baseUrl": "http://b/eSCL"}
+        self.to_step2([a, b], caps=NO_FEEDER)
+        self.b.click(".scanner[data-i='1']")
+        self.call("scanner_caps")
+        self.b.click(".scanner[data-i='0']")
+        self.b.wait("return __MOCK__.pending().length === 2")
+        self.answer("scanner_caps", NO_FEEDER, '{"baseUrl":"http://a/eSCL"}')
+        self.answer("scanner_caps", CAPS, '{"baseUrl":"http://b/eSCL"}')
+        self.b.wait("return __MOCK__.pending().length === 0")
+        self.settle()
+        self.assertEqual([r[1] for r in self.rows()], [True, False])
+        self.b.click("#next")
+        self.on_step("Try a test scan")
+        self.assertEqual([o[0] for o in self.options("#source")], ["flatbed", "feeder"])
+        self.b.click("#scan")
+        self.assertIn('"baseUrl":"http://a/eSCL"', self.call("scan"))
 
     def test_a_stored_folder_needs_no_default(self):
         self.to_step2([], settings={"inboxFolder": "/kept <here>"})
