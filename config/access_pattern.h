@@ -4,11 +4,14 @@
 // compiles nothing.
 //
 //   Result<RemotePattern> p = RemotePattern::compile("https://tolvi.app/*");
-//   bool fits = p && p->matches(page_url).value_or(false);
+//   Result<url::Url> page = url::parse(page_url);
+//   bool fits = p && page && p->matches(*page);
 #pragma once
 
 #include "base/result.h"
+#include "platform/url/url.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,21 +46,13 @@ private:
 class RemotePattern {
 public:
   static Result<RemotePattern> compile(std::string_view text);
-  // An address that cannot be parsed is an error, which callers count as no fit.
-  Result<bool> matches(std::string_view url) const;
+  bool matches(const url::Url &address) const;
   const std::string &text() const { return text_; }
 
 private:
   std::string text_;
   std::string scheme_, host_;
+  std::optional<std::uint16_t> port_;
 };
-
-// Scheme and host of a page's address, by the URL Standard's rules (scheme and
-// a special scheme's host lower-cased; user info and port kept apart).
-struct PageAddress {
-  std::string scheme;
-  std::string host;
-};
-std::optional<PageAddress> parse_page_address(std::string_view url);
 
 } // namespace tolvi::config

@@ -48,17 +48,25 @@ Result<void> resolve_set(const FamilyCatalogue &catalogue, std::string_view refe
 
 // The local grant, then one grant for each remote pattern, all in "main".
 Result<std::vector<CommandGrant>> make_grants(std::string_view service_host) {
-  Result<LabelPattern> main_window = LabelPattern::compile(kMainWindow);
-  if (!main_window)
-    return std::unexpected(main_window.error());
   std::vector<CommandGrant> grants;
-  grants.push_back({std::nullopt, {*main_window}, {}, std::nullopt});
+  auto add = [&](std::optional<RemotePattern> remote) -> Result<void> {
+    Result<LabelPattern> main_window = LabelPattern::compile(kMainWindow);
+    if (!main_window)
+      return std::unexpected(main_window.error());
+    CommandGrant &grant = grants.emplace_back();
+    grant.remote = std::move(remote);
+    grant.windows.push_back(std::move(*main_window));
+    return {};
+  };
+  if (Result<void> r = add(std::nullopt); !r)
+    return std::unexpected(r.error());
   for (std::string_view prefix : {"https://", "https://www."}) {
     Result<RemotePattern> remote =
         RemotePattern::compile(std::string(prefix) + std::string(service_host) + "/*");
     if (!remote)
       return std::unexpected(remote.error());
-    grants.push_back({std::move(*remote), {*main_window}, {}, std::nullopt});
+    if (Result<void> r = add(std::move(*remote)); !r)
+      return std::unexpected(r.error());
   }
   return grants;
 }
@@ -66,8 +74,8 @@ Result<std::vector<CommandGrant>> make_grants(std::string_view service_host) {
 bool origin_fits(const CommandGrant &grant, const CallOrigin &origin) {
   if (!grant.remote)
     return origin.local;
-  // A match that fails with an error is no fit.
-  return !origin.local && grant.remote->matches(origin.url).value_or(false);
+  // An address that does not parse fits no pattern.
+  return !origin.local && origin.address && grant.remote->matches(*origin.address);
 }
 
 bool any_matches(const std::vector<LabelPattern> &patterns, std::string_view label) {
@@ -83,13 +91,16 @@ Result<AccessTables> build_access_tables(std::string_view service_host) {
   for (std::string_view set : kGrantedSets)
     if (Result<void> r = resolve_set(tables.catalogue, set, 0, sets); !r)
       return std::unexpected(r.error());
-  Result<std::vector<CommandGrant>> grants = make_grants(service_host);
-  if (!grants)
-    return std::unexpected(grants.error());
-  for (std::string &name : sets.allowed)
-    tables.grant_table.emplace(std::move(name), *grants);
-  for (std::string &name : sets.denied)
-    tables.deny_table.emplace(std::move(name), *grants);
+  // Every grant holds patterns compiled for it alone.
+  for (auto [names, table] : {std::pair{&sets.allowed, &tables.grant_table},
+                              std::pair{&sets.denied, &tables.deny_table}}) {
+    for (std::string &name : *names) {
+      Result<std::vector<CommandGrant>> grants = make_grants(service_host);
+      if (!grants)
+        return std::unexpected(grants.error());
+      table->emplace(std::move(name), std::move(*grants));
+    }
+  }
   return tables;
 }
 
@@ -119,10 +130,14 @@ std::optional<GrantList> check_command_access(const AccessTables &tables, std::s
 CallOrigin is_local_page(std::string_view page_url) {
   // The embedded assets are served under the framework's own scheme only.
   // Plain http(s) on "localhost" would be any local server, not the assets.
-  std::optional<PageAddress> address = parse_page_address(page_url);
-  if (address && address->scheme == webview::kLocalScheme && address->host == webview::kLocalHost)
-    return {true, {}};
-  return {false, std::string(page_url)};
+  Result<url::Url> address = url::parse(page_url);
+  if (address && address->scheme == webview::kLocalScheme && address->host &&
+      address->host->serialize() == webview::kLocalHost)
+    return {true, {}, std::nullopt};
+  std::optional<url::Url> parsed;
+  if (address)
+    parsed = std::move(*address);
+  return {false, std::string(page_url), std::move(parsed)};
 }
 
 CommandTarget split_command_name(std::string_view name) {

@@ -38,7 +38,8 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__TOLVI_INTERNA
 // Where a call comes from, as the check sees it.
 struct CallOrigin {
   bool local = false;
-  std::string url; // remote: the page's full address
+  std::string url;                 // remote: the page's full address
+  std::optional<url::Url> address; // remote: that address parsed; none if it does not parse
 };
 
 // One grant of one command.

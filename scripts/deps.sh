@@ -6,10 +6,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl
-  libcpp-httplib-dev brotli libbrotli-dev
+  libcpp-httplib-dev brotli libbrotli-dev libicu-dev
   avahi-daemon avahi-utils iproute2
-  xvfb xauth dbus-x11 python3 imagemagick
-  binutils-mingw-w64-x86-64
+  xvfb xauth dbus-x11 x11-utils python3 imagemagick
+  binutils-mingw-w64-x86-64 desktop-file-utils
   fonts-noto-color-emoji fonts-inter
 )
 missing=()

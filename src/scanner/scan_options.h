@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvi::scanner {
 
@@ -25,5 +26,9 @@ struct ScanOptions {
 // Decodes the value of the `options` argument; the error is the reader's
 // inner text (the caller wraps it in the invalid-arguments frame).
 Result<ScanOptions> scan_options_from_value(const nlohmann::json &value);
+
+// The field number (1 to 7, in declaration order) of a key, compared whole
+// and with case; nothing for a key that is not a field.
+std::optional<int> scan_options_field(std::string_view key);
 
 } // namespace tolvi::scanner

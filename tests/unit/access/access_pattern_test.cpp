@@ -34,30 +34,6 @@ TEST(LabelPattern, UnclosedSetDoesNotCompile) {
   EXPECT_FALSE(LabelPattern::compile("[]"));
 }
 
-TEST(PageAddress, SchemeAndHostByTheUrlRules) {
-  struct Case {
-    std::string_view url, scheme, host;
-  };
-  constexpr Case kCases[] = {
-      {"tolvi://localhost/index.html?setup=1", "tolvi", "localhost"},
-      {"TOLVI://localhost/", "tolvi", "localhost"},
-      {"https://User:pw@Tolvi.APP:443/x", "https", "tolvi.app"},
-      {"https://tolvi.app@evil.example/", "https", "evil.example"},
-      {"https:\\\\tolvi.app\\x", "https", "tolvi.app"},
-      {" https://tolvi.app/\n", "https", "tolvi.app"},
-      {"about:blank", "about", ""},
-  };
-  for (const Case &c : kCases) {
-    std::optional<PageAddress> a = parse_page_address(c.url);
-    ASSERT_TRUE(a) << c.url;
-    EXPECT_EQ(a->scheme, c.scheme) << c.url;
-    EXPECT_EQ(a->host, c.host) << c.url;
-  }
-  EXPECT_FALSE(parse_page_address(""));
-  EXPECT_FALSE(parse_page_address("/index.html"));
-  EXPECT_FALSE(parse_page_address("https://tolvi.app:x/"));
-}
-
 TEST(RemotePattern, KeepsItsText) {
   Result<RemotePattern> p = RemotePattern::compile("https://tolvi.app/*");
   ASSERT_TRUE(p);

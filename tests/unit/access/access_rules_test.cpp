@@ -100,6 +100,19 @@ TEST(AccessTables, PatternThatDoesNotCompileFailsTheBuild) {
   EXPECT_TRUE(build_access_authority("example.test"));
 }
 
+TEST(AccessTables, ServiceHostMayCarryAPort) {
+  Result<std::shared_ptr<const webview::AccessAuthority>> access =
+      build_access_authority("tolvi.test:8443");
+  ASSERT_TRUE(access);
+  auto route = [&](std::string_view page) {
+    return (*access)->decide({"plugin:dialog|message", "main", "main", page}).route;
+  };
+  EXPECT_EQ(route("https://tolvi.test:8443/app/"), Route::framework);
+  EXPECT_EQ(route("https://www.tolvi.test:8443/"), Route::framework);
+  EXPECT_EQ(route("https://tolvi.test/app/"), Route::refused);
+  EXPECT_EQ(route("https://tolvi.test:443/app/"), Route::refused);
+}
+
 TEST(SplitCommandName, FamilyAndCommandParts) {
   struct Case {
     std::string_view name;
@@ -225,6 +238,8 @@ TEST_F(Decide, ServiceHostPagesGetTheFrameworkCommandsOnly) {
            "https://www.tolvi.app/",
            "https://www.tolvi.app/deep/path/page.html?q=1&r=2#frag",
            "https://WWW.TOLVI.APP/?#",
+           "https:\\\\tolvi.app\\x",
+           " https://tolvi.app/\n",
        })
     expect_remote_page(page, true);
 }
@@ -246,6 +261,8 @@ TEST_F(Decide, EveryOtherPageGetsNothing) {
            "http://www.tolvi.app/",
            "wss://tolvi.app/",
            "https://tolvi.app:8443/app/",
+           "https://tolvi.app:x/",
+           "/app/",
            "https://evil.tolvi.app.example/",
            "https://tolvi.app.evil.example/",
            "https://eviltolvi.app/",
@@ -268,10 +285,11 @@ TEST_F(Decide, EveryOtherPageGetsNothing) {
 }
 
 TEST(CheckCommandAccess, RemoteOriginNeverFitsTheLocalGrant) {
-  CallOrigin remote{false, std::string(kLocalPage)};
+  CallOrigin remote = is_local_page(kLocalPage);
+  remote.local = false;
   EXPECT_FALSE(check_command_access(tables(), "plugin:dialog|open", "main", "main", remote));
   std::optional<GrantList> local =
-      check_command_access(tables(), "plugin:dialog|open", "main", "main", {true, {}});
+      check_command_access(tables(), "plugin:dialog|open", "main", "main", {true, {}, {}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->size(), 1u);
 }

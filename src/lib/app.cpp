@@ -1,0 +1,52 @@
+#include "lib/app.h"
+
+#include "config/app_config.h"
+#include "lib/commands.h"
+#include "platform/webview/thread.h"
+#include "platform/webview/webview.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tolvi {
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const char *message, const std::string &detail) {
+  std::fprintf(stderr, "%s: %s\n", message, detail.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+} // namespace
+
+void run_app() {
+  webview::Builder builder;
+  builder.plugin(webview::make_dialog_plugin());
+  builder.command_handler(&dispatch_command);
+
+  auto built = webview::run_on_thread("generate-config", kConfigStack, [] {
+    auto config = config::build_app_config(config::embedded_assets());
+    if (!config)
+      throw config.error(); // counts as the routine ending abnormally
+    return std::move(*config);
+  });
+  if (!built)
+    fatal("unable to create thread with 8MiB stack", built.error());
+  if (!*built) {
+    std::fputs("the generated configuration failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  auto ran = builder.run(std::move(**built), [](webview::RunEvent) {});
+  if (!ran)
+    fatal("error while running Tolvi Desktop", ran.error());
+}
+
+void app_main() { run_app(); }
+
+} // namespace tolvi

@@ -1,0 +1,204 @@
+#include "lib/commands.h"
+
+#include "base/json_text.h"
+#include "lib/command_args.h"
+#include "lib/inbox.h"
+#include "lib/settings.h"
+#include "platform/runtime/runtime.h"
+#include "platform/webview/app_config.h"
+#include "scanner/commands.h"
+
+#include <array>
+#include <exception>
+#include <string_view>
+
+namespace tolvi {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using TaskResult = Result<Json>;
+
+Reply null_reply() { return Reply::json_text("null"); }
+
+template <class T> Reply error_or(const Result<T> &r, Reply ok) {
+  return r ? std::move(ok) : Reply::error(r.error());
+}
+
+// Immediate commands: arguments in table order (the framework-supplied one
+// first), then the body; the first refusal is the answer.
+
+Reply get_settings(PageCall &call) {
+  return Reply::json_text(write_settings_json(load_settings(command_app_handle(call))));
+}
+
+Reply save_settings(PageCall &call) {
+  auto app = command_app_handle(call);
+  auto settings = decode_settings_arg(call);
+  if (!settings)
+    return Reply::error(settings.error());
+  auto saved = tolvi::save_settings(app, *settings);
+  return error_or(saved, null_reply());
+}
+
+Reply default_inbox_folder(PageCall &call) {
+  auto folder = tolvi::default_inbox_folder(command_app_handle(call));
+  return folder ? Reply::json_text(json_string(*folder)) : Reply::error(folder.error());
+}
+
+Reply list_inbox(PageCall &call) {
+  auto entries = tolvi::list_inbox(command_app_handle(call));
+  return entries ? Reply::json_text(write_inbox_list_json(*entries))
+                 : Reply::error(entries.error());
+}
+
+Reply read_inbox_file(PageCall &call) {
+  auto app = command_app_handle(call);
+  auto path = command_string_arg("read_inbox_file", "path", call);
+  if (!path)
+    return Reply::error(path.error());
+  auto body = tolvi::read_inbox_file(app, *path);
+  return body ? Reply::json_text(std::move(*body)) : Reply::error(body.error());
+}
+
+Reply mark_imported(PageCall &call) {
+  auto app = command_app_handle(call);
+  auto path = command_string_arg("mark_imported", "path", call);
+  if (!path)
+    return Reply::error(path.error());
+  return error_or(tolvi::mark_imported(app, *path), null_reply());
+}
+
+Reply open_setup(PageCall &call) {
+  auto window = command_calling_window(call);
+  if (!window)
+    return Reply::error(window.error());
+  (*window)->navigate(setup_page_url());
+  return null_reply();
+}
+
+// Task commands: the argument is decoded here, inside the task.
+
+rt::Task<TaskResult> find_scanners(PageCall &call) {
+  auto timeout = command_optional_uint_arg("find_scanners", "timeoutMs", call);
+  if (!timeout)
+    co_return fail(timeout.error());
+  co_return co_await scanner::find_scanners(*timeout);
+}
+
+rt::Task<TaskResult> probe_scanner(PageCall &call) {
+  auto address = command_string_arg("probe_scanner", "address", call);
+  if (!address)
+    co_return fail(address.error());
+  co_return co_await scanner::probe_scanner(std::move(*address));
+}
+
+rt::Task<TaskResult> scanner_caps(PageCall &call) {
+  auto base_url = command_string_arg("scanner_caps", "baseUrl", call);
+  if (!base_url)
+    co_return fail(base_url.error());
+  co_return co_await scanner::scanner_caps(std::move(*base_url));
+}
+
+rt::Task<TaskResult> scan(PageCall &call) {
+  auto options = decode_scan_options_arg(call);
+  if (!options)
+    co_return fail(options.error());
+  co_return co_await scanner::scan(std::move(*options));
+}
+
+struct ImmediateCommand {
+  std::string_view name;
+  Reply (*run)(PageCall &);
+};
+struct TaskCommand {
+  std::string_view name;
+  CommandTask run;
+};
+
+constexpr std::array<ImmediateCommand, 7> kImmediate = {{
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"default_inbox_folder", default_inbox_folder},
+    {"list_inbox", list_inbox},
+    {"read_inbox_file", read_inbox_file},
+    {"mark_imported", mark_imported},
+    {"open_setup", open_setup},
+}};
+constexpr std::array<TaskCommand, 4> kTasks = {{
+    {"find_scanners", find_scanners},
+    {"probe_scanner", probe_scanner},
+    {"scanner_caps", scanner_caps},
+    {"scan", scan},
+}};
+
+// Texts from scanners may hold bytes that are not UTF-8; they are replaced
+// rather than allowed to fail the answer.
+Reply task_reply(const TaskResult &r) {
+  if (!r)
+    return Reply::error(r.error());
+  return Reply::json_text(r->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception &ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void run_immediate(PageCall &call, Reply (*run)(PageCall &)) {
+  Reply reply;
+  try {
+    reply = run(call);
+  } catch (...) {
+    reply = Reply::error(exception_text(std::current_exception()));
+  }
+  call.reply.send(std::move(reply));
+}
+
+} // namespace
+
+void spawn_command_task(PageCall call, CommandTask run) {
+  rt::spawn([call = std::move(call), run]() mutable -> rt::Task<void> {
+    TaskResult result;
+    std::exception_ptr thrown;
+    try {
+      result = co_await run(call);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    call.reply.send(thrown ? Reply::error(exception_text(thrown)) : task_reply(result));
+  });
+}
+
+std::string setup_page_url() { return std::string(webview::kLocalOrigin) + "/index.html?setup=1"; }
+
+Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call) {
+  auto value = command_arg_lookup("scan", "options", call);
+  if (!value)
+    return fail(invalid_args_text("options", "scan", value.error()));
+  auto options = scanner::scan_options_from_value(**value);
+  if (!options)
+    return fail(invalid_args_text("options", "scan", options.error()));
+  return options;
+}
+
+bool dispatch_command(PageCall call) {
+  for (const auto &c : kImmediate)
+    if (c.name == call.name) {
+      run_immediate(call, c.run);
+      return true;
+    }
+  for (const auto &c : kTasks)
+    if (c.name == call.name) {
+      spawn_command_task(std::move(call), c.run);
+      return true;
+    }
+  return false; // `call` is released here, unanswered
+}
+
+} // namespace tolvi

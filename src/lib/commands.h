@@ -1,0 +1,38 @@
+// The program's command handler: the table of its eleven commands.
+//
+// The window layer calls dispatch_command on its event-loop thread for every
+// admitted page call whose name is not a plug-in's. Names match exactly and
+// whole. The seven immediate commands (settings, default folder, Inbox,
+// open_setup) run and answer before it returns; the four scanner commands
+// are moved whole into a task on the shared runtime, which decodes their
+// argument and answers when it finishes. Every recognised call is answered
+// exactly once; for an unknown name it returns false without answering, and
+// the window layer answers "Command {} not found".
+#pragma once
+
+#include "base/result.h"
+#include "lib/page_call.h"
+#include "platform/runtime/runtime.h"
+#include "scanner/scan_options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace tolvi {
+
+bool dispatch_command(PageCall call);
+
+// The `options` argument of `scan`, read by the scan options reader; errors
+// are the whole invalid-arguments text.
+Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call);
+
+// Moves `call` into a task on the shared runtime that runs `run` and answers
+// the call with its result, or with the text of an exception escaping it.
+using CommandTask = rt::Task<Result<nlohmann::ordered_json>> (*)(PageCall &);
+void spawn_command_task(PageCall call, CommandTask run);
+
+// The embedded setup page with the query that makes it show the wizard.
+std::string setup_page_url();
+
+} // namespace tolvi

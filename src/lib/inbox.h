@@ -1,0 +1,66 @@
+// The Inbox: the folder into which the printer's "Scan to Folder" saves
+// files. Every Inbox command finds the folder with inbox_folder; commands
+// that take a page's path pass it through check_in_inbox and then use only
+// the resolved path it returns, so a page reaches only what lies directly in
+// the Inbox folder.
+//
+//   auto inbox = inbox_folder(app);                 // resolved folder
+//   auto file = check_in_inbox(*inbox, page_path);  // resolved file in it
+#pragma once
+
+#include "base/result.h"
+#include "platform/fs/app_handle.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvi {
+
+// 100 MiB: the largest file read_inbox_file reads.
+inline constexpr std::uint64_t kInboxFileLimit = 104'857'600;
+
+struct InboxEntry {
+  std::string name;
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0; // whole seconds since 1970; 0 before it
+
+  bool operator==(const InboxEntry &) const = default;
+};
+
+// "Tolvi Scans" in the Documents folder, created with its parents.
+Result<std::string> default_inbox_folder(const fs::AppHandle &app);
+
+// The resolved form of the settings' `inboxFolder`.
+Result<std::string> inbox_folder(const fs::AppHandle &app);
+
+// The resolved path of `page_path`, which must lie directly in `inbox`.
+Result<std::string> check_in_inbox(const std::string &inbox, const std::string &page_path);
+
+// Whole seconds since 1970, rounded down (negative before 1970).
+using SecondsClock = std::function<std::int64_t()>;
+std::int64_t system_seconds();
+
+// The scan files in the Inbox folder at least 3 whole seconds old, oldest
+// first. The clock is read once for every candidate entry.
+Result<std::vector<InboxEntry>> list_inbox(const fs::AppHandle &app,
+                                           const SecondsClock &now = system_seconds);
+
+// Stable, ascending by `modified`.
+void sort_inbox_entries(std::vector<InboxEntry> &entries);
+
+// The reply body: a compact JSON array of {name, path, size, modified}.
+std::string write_inbox_list_json(const std::vector<InboxEntry> &entries);
+
+// The reply body of read_inbox_file: the file's content in base64, as a JSON
+// string. Built in place, so at the limit the call holds only the file and
+// its text.
+Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string &path);
+
+// Moves the file into "Imported" under a free name ("scan.pdf", "1-scan.pdf",
+// "2-scan.pdf", ...); never replaces anything.
+Result<void> mark_imported(const fs::AppHandle &app, const std::string &path);
+
+} // namespace tolvi

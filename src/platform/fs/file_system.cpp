@@ -1,0 +1,270 @@
+#include "platform/fs/file_system.h"
+
+#include "base/os_error.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <utility>
+
+namespace tolvi::fs {
+
+namespace {
+
+std::unexpected<std::string> os_fail(int errnum) { return fail(os_error_text(errnum)); }
+
+// Owns a file descriptor; the writer closes it itself to see close()'s result.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+bool has_nul(const std::string &path) { return path.find('\0') != std::string::npos; }
+
+std::string parent_of(const std::string &path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
+  return path.substr(0, slash);
+}
+
+bool is_dir(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+Result<std::string> resolve(const std::string &path) {
+  if (has_nul(path))
+    return os_fail(ENOENT);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real)
+    return os_fail(errno);
+  return std::string(real.get());
+}
+
+Result<void> create_directories(const std::string &path) {
+  if (path.empty())
+    return {};
+  if (has_nul(path))
+    return os_fail(EINVAL);
+  if (::mkdir(path.c_str(), 0777) == 0)
+    return {};
+  int err = errno;
+  if (err != ENOENT) {
+    if (is_dir(path))
+      return {};
+    return os_fail(err);
+  }
+  std::string parent = parent_of(path);
+  if (parent == path)
+    return os_fail(err);
+  if (auto r = create_directories(parent); !r)
+    return r;
+  if (::mkdir(path.c_str(), 0777) == 0 || is_dir(path))
+    return {};
+  return os_fail(errno);
+}
+
+bool status_ok(const std::string &path) {
+  struct stat st {};
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::optional<std::string>> read_file(const std::string &path, std::uint64_t limit) {
+  if (has_nul(path))
+    return os_fail(EINVAL);
+  // Opened without waiting, so that a named pipe with no writer cannot hold
+  // the caller at the open; reads then block as usual.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0)
+    return os_fail(errno);
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::uint64_t expected = 0;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    expected = static_cast<std::uint64_t>(st.st_size);
+    if (expected > limit)
+      return std::optional<std::string>();
+  }
+
+  // One byte beyond the expected size, so that the end is seen without
+  // growing the buffer; a file that grows meanwhile makes it double, up to
+  // one byte beyond the limit.
+  const std::uint64_t cap_limit = limit < UINT64_MAX ? limit + 1 : limit;
+  std::uint64_t capacity = std::min(expected + 1, cap_limit);
+  std::string data;
+  std::size_t used = 0;
+  int error = 0;
+  bool at_end = false;
+  for (;;) {
+    data.resize_and_overwrite(capacity, [&](char *buf, std::size_t cap) {
+      while (used < cap) {
+        ssize_t got = ::read(fd.get(), buf + used, cap - used);
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got < 0)
+          error = errno;
+        else if (got == 0)
+          at_end = true;
+        else {
+          used += static_cast<std::size_t>(got);
+          continue;
+        }
+        break;
+      }
+      return used;
+    });
+    if (error)
+      return os_fail(error);
+    if (used > limit)
+      return std::optional<std::string>();
+    if (at_end)
+      return std::optional<std::string>(std::move(data));
+    capacity = std::min(std::max<std::uint64_t>(capacity * 2, 4096), cap_limit);
+  }
+}
+
+Result<void> write_file_atomic(const std::string &path, std::string_view data) {
+  if (has_nul(path))
+    return os_fail(EINVAL);
+  std::random_device random;
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+    temp = path + suffix;
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST)
+      return os_fail(errno);
+  }
+  if (raw < 0)
+    return os_fail(EEXIST);
+  Fd fd(raw);
+  auto give_up = [&](int err) {
+    ::close(fd.release());
+    ::unlink(temp.c_str());
+    return os_fail(err);
+  };
+
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return give_up(errno);
+    }
+    if (n == 0) {
+      ::close(fd.release());
+      ::unlink(temp.c_str());
+      return fail("failed to write whole buffer");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0)
+    return give_up(errno);
+  if (::close(fd.release()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return os_fail(err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return os_fail(err);
+  }
+  // Make the rename itself durable; the content already is.
+  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0)
+    ::fsync(dir.get());
+  return {};
+}
+
+Result<void> rename_no_replace(const std::string &from, const std::string &to) {
+  if (has_nul(from) || has_nul(to))
+    return os_fail(EINVAL);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return os_fail(errno);
+  return {};
+}
+
+struct DirCloser {
+  void operator()(DIR *dir) const { ::closedir(dir); }
+};
+
+struct DirListing::Impl {
+  std::unique_ptr<DIR, DirCloser> dir;
+  bool ended = false;
+};
+
+DirListing::DirListing(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirListing::DirListing(DirListing &&) noexcept = default;
+DirListing &DirListing::operator=(DirListing &&) noexcept = default;
+DirListing::~DirListing() = default;
+
+Result<DirListing> DirListing::open(const std::string &path) {
+  if (has_nul(path))
+    return os_fail(ENOENT);
+  auto impl = std::make_unique<Impl>();
+  impl->dir.reset(::opendir(path.c_str()));
+  if (!impl->dir)
+    return os_fail(errno);
+  return DirListing(std::move(impl));
+}
+
+std::optional<DirEntry> DirListing::next() {
+  while (!impl_->ended) {
+    errno = 0;
+    dirent *ent = ::readdir(impl_->dir.get());
+    if (!ent) {
+      impl_->ended = true; // the end, or a failure that ends the listing
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..")
+      continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(impl_->dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT)
+        continue; // removed since the folder was read: it is no longer there
+      impl_->ended = true;
+      break;
+    }
+    DirEntry e;
+    e.name = name;
+    e.kind = S_ISREG(st.st_mode)   ? EntryKind::regular
+             : S_ISDIR(st.st_mode) ? EntryKind::directory
+             : S_ISLNK(st.st_mode) ? EntryKind::symlink
+                                   : EntryKind::other;
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.mtime_seconds = st.st_mtim.tv_sec;
+    return e;
+  }
+  return std::nullopt;
+}
+
+} // namespace tolvi::fs

@@ -1,0 +1,543 @@
+#include "platform/http/http_client.h"
+
+#include "platform/http/http_client_testing.h"
+#include "platform/http/request_url.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+namespace tolvi::http {
+
+namespace {
+
+constexpr long kShippedTimeoutMs = 120'000;
+std::atomic<long> g_timeout_ms{kShippedTimeoutMs};
+
+constexpr long kMaxRedirects = 10;
+constexpr long kMaxIdleSeconds = 90;
+
+const char kSendError[] = "error sending request";
+const char kRedirectError[] = "error following redirect";
+const char kBodyError[] = "error decoding response body";
+
+std::string for_url(const char *what, const std::string &url) {
+  return std::string(what) + " for url (" + url + ")";
+}
+
+// A value of the proxy variables: upper-case name first, then lower case.
+std::string proxy_env(const char *upper, const char *lower) {
+  for (const char *name : {upper, lower}) {
+    const char *value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      return value;
+  }
+  return {};
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Resumes an awaiting task on its own executor, never inside the engine's strand.
+template <class T, class Handler> std::move_only_function<void(T)> resume_later(Handler handler) {
+  return [handler = std::move(handler)](T value) mutable {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
+      handler(std::move(value));
+    });
+  };
+}
+
+struct EasyDeleter {
+  void operator()(CURL *e) const { curl_easy_cleanup(e); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct MultiDeleter {
+  void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+};
+
+} // namespace
+
+namespace testing {
+void set_request_timeout(std::chrono::milliseconds timeout) {
+  g_timeout_ms = timeout.count() > 0 ? static_cast<long>(timeout.count()) : kShippedTimeoutMs;
+}
+} // namespace testing
+
+namespace detail {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// One socket that libcurl opened through us, watched on the runtime.
+struct Socket {
+  Socket(Strand strand, int fd) : fd(fd), descriptor(strand, fd) {}
+  int fd;
+  asio::posix::stream_descriptor descriptor;
+  int want = 0; // CURL_POLL_* as libcurl last asked
+  bool reading = false, writing = false, closed = false;
+};
+
+// One request on its way: the easy handle and what has arrived so far. Its
+// fields are touched on the engine's strand only, except the head, which the
+// task reads after the strand has handed it over.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+public:
+  explicit Transfer(std::shared_ptr<Engine> engine) : engine(std::move(engine)) {}
+
+  std::shared_ptr<Engine> engine;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::string url; // as written in error texts
+
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  bool head_delivered = false;
+  bool done = false;
+  bool body_failed = false;
+  std::move_only_function<void(Result<void>)> on_head;
+  std::move_only_function<void(Result<std::string>)> on_body;
+
+  void deliver_head(Result<void> outcome) {
+    head_delivered = true;
+    if (on_head)
+      std::exchange(on_head, nullptr)(std::move(outcome));
+  }
+  Result<std::string> take_body() {
+    if (body_failed)
+      return fail(kBodyError);
+    return std::move(body);
+  }
+  void finish(CURLcode code) {
+    done = true;
+    if (!head_delivered) {
+      if (code == CURLE_OK) {
+        if (status == 0) {
+          long s = 0;
+          curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &s);
+          status = static_cast<int>(s);
+        }
+        deliver_head({});
+      } else {
+        deliver_head(
+            fail(for_url(code == CURLE_TOO_MANY_REDIRECTS ? kRedirectError : kSendError, url)));
+      }
+    } else if (code != CURLE_OK) {
+      body_failed = true;
+    }
+    if (on_body)
+      std::exchange(on_body, nullptr)(take_body());
+  }
+
+  static size_t on_header_line(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    std::string_view line(data, size * count);
+    if (t->head_delivered)
+      return line.size(); // trailers
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();
+      auto sp = line.find(' ');
+      t->status =
+          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (trim_ows(line).empty()) {
+      // End of one reply head: hand it over unless it is interim or a
+      // redirect that libcurl goes on to follow.
+      bool interim = t->status < 200;
+      auto location = t->find_header("Location");
+      bool redirect = t->status >= 300 && t->status < 400 && location && !location->empty();
+      if (!interim && !redirect)
+        t->deliver_head({});
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                              std::string(trim_ows(line.substr(colon + 1))));
+    }
+    return line.size();
+  }
+  static size_t on_body_data(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    if (!t->head_delivered)
+      t->deliver_head({});
+    t->body.append(data, size * count);
+    return size * count;
+  }
+
+  std::optional<std::string> find_header(std::string_view name) const {
+    for (const auto &[key, value] : headers)
+      if (iequals(key, name))
+        return value;
+    return std::nullopt;
+  }
+};
+
+// A libcurl multi handle with its sockets and timer, all driven on one strand.
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+  Engine()
+      : strand_(asio::make_strand(rt::Runtime::shared().io())), timer_(strand_),
+        multi_(curl_multi_init()) {}
+  ~Engine() {
+    // Closes the idle connections through close_socket while the map exists.
+    multi_.reset();
+  }
+
+  bool init() {
+    if (!multi_)
+      return false;
+    CURLM *m = multi_.get();
+    return curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket) == CURLM_OK &&
+           curl_multi_setopt(m, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+           curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Engine::on_timer) == CURLM_OK &&
+           curl_multi_setopt(m, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+  }
+
+  Strand &strand() { return strand_; }
+
+  void start(const std::shared_ptr<Transfer> &t) {
+    if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+      t->finish(CURLE_FAILED_INIT);
+      return;
+    }
+    active_[t->easy.get()] = t;
+  }
+
+  void abandon(const std::shared_ptr<Transfer> &t) {
+    if (t->done)
+      return;
+    t->done = true;
+    curl_multi_remove_handle(multi_.get(), t->easy.get());
+    active_.erase(t->easy.get());
+  }
+
+  // Socket callbacks, set per easy handle.
+  static curl_socket_t open_socket(void *user, curlsocktype purpose, curl_sockaddr *address) {
+    if (purpose != CURLSOCKTYPE_IPCXN)
+      return CURL_SOCKET_BAD;
+    auto *self = static_cast<Engine *>(user);
+    int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+      return CURL_SOCKET_BAD;
+    try {
+      self->sockets_[fd] = std::make_shared<Socket>(self->strand_, fd);
+    } catch (...) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+  static int close_socket(void *user, curl_socket_t fd) {
+    auto *self = static_cast<Engine *>(user);
+    auto it = self->sockets_.find(fd);
+    if (it == self->sockets_.end())
+      return ::close(fd);
+    it->second->closed = true;
+    asio::error_code ignored;
+    it->second->descriptor.close(ignored);
+    self->sockets_.erase(it);
+    return 0;
+  }
+
+private:
+  static int on_socket(CURL *, curl_socket_t fd, int what, void *user, void *) {
+    auto *self = static_cast<Engine *>(user);
+    auto it = self->sockets_.find(fd);
+    if (it == self->sockets_.end())
+      return 0;
+    it->second->want = what == CURL_POLL_REMOVE ? 0 : what;
+    self->arm(it->second);
+    return 0;
+  }
+
+  static int on_timer(CURLM *, long timeout_ms, void *user) {
+    auto *self = static_cast<Engine *>(user);
+    if (timeout_ms < 0) {
+      self->timer_.cancel();
+      return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait(
+        asio::bind_executor(self->strand_, [weak = self->weak_from_this()](asio::error_code ec) {
+          if (ec == asio::error::operation_aborted)
+            return;
+          if (auto engine = weak.lock())
+            engine->drive(CURL_SOCKET_TIMEOUT, 0);
+        }));
+    return 0;
+  }
+
+  // Waits for what libcurl asked of the socket. The runtime's reactor is
+  // edge-triggered, so readiness that came before the wait was queued is
+  // checked once by hand after queueing.
+  void arm(const std::shared_ptr<Socket> &s) {
+    short ready_check = 0;
+    if ((s->want & CURL_POLL_IN) && !s->reading) {
+      s->reading = true;
+      wait(s, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+      ready_check |= POLLIN;
+    }
+    if ((s->want & CURL_POLL_OUT) && !s->writing) {
+      s->writing = true;
+      wait(s, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+      ready_check |= POLLOUT;
+    }
+    if (ready_check == 0)
+      return;
+    pollfd p{s->fd, ready_check, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (ready_check | POLLERR | POLLHUP))) {
+      int mask = ((p.revents & POLLIN) ? CURL_CSELECT_IN : 0) |
+                 ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
+                 ((p.revents & POLLERR) ? CURL_CSELECT_ERR : 0);
+      asio::post(strand_, [weak = weak_from_this(), s, mask] {
+        auto engine = weak.lock();
+        if (engine && !s->closed && (s->want & mask & (CURL_POLL_INOUT)) != 0)
+          engine->drive(s->fd, mask);
+        else if (engine && !s->closed && (mask & CURL_CSELECT_ERR))
+          engine->drive(s->fd, mask);
+      });
+    }
+  }
+
+  void wait(const std::shared_ptr<Socket> &s, asio::posix::descriptor_base::wait_type type,
+            int select) {
+    s->descriptor.async_wait(type, asio::bind_executor(strand_, [weak = weak_from_this(), s,
+                                                                 select](asio::error_code ec) {
+                               (select == CURL_CSELECT_IN ? s->reading : s->writing) = false;
+                               auto engine = weak.lock();
+                               if (!engine || s->closed)
+                                 return;
+                               int want = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+                               if ((s->want & want) != 0)
+                                 engine->drive(s->fd, select | (ec ? CURL_CSELECT_ERR : 0));
+                               if (!s->closed)
+                                 engine->arm(s);
+                             }));
+  }
+
+  void drive(curl_socket_t fd, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), fd, mask, &running);
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multi_.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE)
+        continue;
+      CURL *easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = active_.find(easy);
+      curl_multi_remove_handle(multi_.get(), easy);
+      if (it == active_.end())
+        continue;
+      auto t = std::move(it->second);
+      active_.erase(it);
+      t->finish(code);
+    }
+  }
+
+  Strand strand_;
+  asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::unordered_map<CURL *, std::shared_ptr<Transfer>> active_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_; // last: cleaned up first
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::Engine;
+using detail::Transfer;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sets up the easy handle of one request; the error is the builder text.
+Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
+                                          const Request &request) {
+  auto target = parse_request_url(request.url);
+  if (!target)
+    return fail(target.error());
+
+  auto t = std::make_shared<Transfer>(engine);
+  t->url = target->url;
+  t->easy.reset(curl_easy_init());
+  CURL *e = t->easy.get();
+  if (e == nullptr)
+    return fail("builder error");
+
+  std::string proxy = target->scheme == "https" ? proxy_env("HTTPS_PROXY", "https_proxy")
+                                                : proxy_env("HTTP_PROXY", "http_proxy");
+  if (proxy.empty())
+    proxy = proxy_env("ALL_PROXY", "all_proxy");
+  std::string no_proxy = proxy_env("NO_PROXY", "no_proxy");
+
+  curl_slist *list = nullptr;
+  auto add_header = [&](const std::string &line) {
+    if (curl_slist *grown = curl_slist_append(list, line.c_str()))
+      list = grown;
+  };
+  bool has_content_type = false;
+  for (const auto &[name, value] : request.headers) {
+    has_content_type = has_content_type || iequals(name, "Content-Type");
+    add_header(name + ": " + value);
+  }
+  add_header("Expect:"); // no 100-continue round trip
+  if (request.body && !has_content_type)
+    add_header("Content-Type:");
+  t->header_list.reset(list);
+
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, target->url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 0L);
+  set(CURLOPT_SSL_VERIFYHOST, 0L);
+  set(CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  set(CURLOPT_HTTPHEADER, t->header_list.get());
+  if (target->credentials) {
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_USERNAME, target->credentials->first.c_str());
+    set(CURLOPT_PASSWORD, target->credentials->second.c_str());
+  }
+  if (request.body) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+  }
+  if (request.method == "HEAD")
+    set(CURLOPT_NOBODY, 1L);
+  else if (request.method != "GET" && !(request.method == "POST" && request.body))
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header_line);
+  set(CURLOPT_HEADERDATA, t.get());
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body_data);
+  set(CURLOPT_WRITEDATA, t.get());
+  set(CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket);
+  set(CURLOPT_OPENSOCKETDATA, engine.get());
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket);
+  set(CURLOPT_CLOSESOCKETDATA, engine.get());
+  if (!ok)
+    return fail("builder error");
+  return t;
+}
+
+} // namespace
+
+Reply::Reply(std::shared_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+Reply::Reply(Reply &&) noexcept = default;
+Reply &Reply::operator=(Reply &&other) noexcept {
+  if (this != &other) {
+    Reply gone(std::move(*this));
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+Reply::~Reply() {
+  if (!transfer_)
+    return;
+  // The transfer is ended, and released, on its engine's strand.
+  auto &strand = transfer_->engine->strand();
+  asio::post(strand, [t = std::move(transfer_)] { t->engine->abandon(t); });
+}
+
+int Reply::status() const { return transfer_->status; }
+
+std::optional<std::string> Reply::header(std::string_view name) const {
+  return transfer_->find_header(name);
+}
+
+// The initiation lambdas below capture only a raw pointer: GCC 12 may destroy
+// the temporaries of a co_await expression twice, which must then be harmless.
+// The awaiting task holds the transfer meanwhile.
+rt::Task<Result<std::string>> Reply::read_body() {
+  auto t = transfer_;
+  Transfer *raw = t.get();
+  auto body =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<std::string>)>(
+          [raw](auto handler) {
+            auto resume = resume_later<Result<std::string>>(std::move(handler));
+            asio::post(raw->engine->strand(),
+                       [t = raw->shared_from_this(), resume = std::move(resume)]() mutable {
+                         if (t->done)
+                           resume(t->take_body());
+                         else
+                           t->on_body = std::move(resume);
+                       });
+          },
+          asio::use_awaitable);
+  co_return body;
+}
+
+Client::Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+Client::~Client() = default;
+
+rt::Task<Result<Reply>> Client::send(Request request) {
+  auto prepared = prepare(engine_, request);
+  if (!prepared)
+    co_return fail(prepared.error());
+  auto t = std::move(*prepared);
+  Transfer *raw = t.get();
+  auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
+      [raw](auto handler) {
+        raw->on_head = resume_later<Result<void>>(std::move(handler));
+        asio::post(raw->engine->strand(), [t = raw->shared_from_this()] { t->engine->start(t); });
+      },
+      asio::use_awaitable);
+  if (!head)
+    co_return fail(head.error());
+  Result<Reply> reply(std::in_place, std::move(t));
+  co_return reply;
+}
+
+Result<Client> http_client() {
+  global_init();
+  auto engine = std::make_shared<Engine>();
+  if (!engine->init())
+    return fail("builder error");
+  return Client(std::move(engine));
+}
+
+} // namespace tolvi::http

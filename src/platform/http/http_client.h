@@ -1,0 +1,77 @@
+// The HTTP client the scanner code talks through: libcurl's multi-socket
+// interface driven by the shared runtime, so a slow scanner holds no thread.
+//
+// One Client per operation (a capabilities fetch, a scan job); requests of one
+// client share its idle connections, which close when the client and its last
+// reply are gone. Every final status comes back as a Reply; only transport
+// failures are errors, and their texts are the user-facing sentences below
+// ("builder error", "error sending request for url (...)", ...).
+//
+//   auto client = http::http_client();            // Result<Client>
+//   auto reply = co_await client->send({"GET", url});
+//   if (reply && reply->status() == 200) auto body = co_await reply->read_body();
+#pragma once
+
+#include "base/result.h"
+#include "platform/runtime/runtime.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolvi::http {
+
+namespace detail {
+class Engine;
+class Transfer;
+} // namespace detail
+
+struct Request {
+  std::string method; // "GET", "POST", "DELETE"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::optional<std::string> body = std::nullopt;
+};
+
+// The head of a final reply; the body is still arriving and is read once.
+class Reply {
+public:
+  explicit Reply(std::shared_ptr<detail::Transfer> transfer);
+  Reply(Reply &&) noexcept;
+  Reply &operator=(Reply &&) noexcept;
+  Reply(const Reply &) = delete;
+  Reply &operator=(const Reply &) = delete;
+  ~Reply(); // a body not read to its end is abandoned and its connection closed
+
+  int status() const;
+  // The first header of that name, compared without regard to case; the
+  // value's bytes as sent, without the white space around them.
+  std::optional<std::string> header(std::string_view name) const;
+  // The whole body, or "error decoding response body".
+  rt::Task<Result<std::string>> read_body();
+
+private:
+  std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+public:
+  explicit Client(std::shared_ptr<detail::Engine> engine);
+  Client(Client &&) noexcept = default;
+  Client &operator=(Client &&) noexcept = default;
+  ~Client();
+
+  // Sends the request and waits for the reply head.
+  rt::Task<Result<Reply>> send(Request request);
+
+private:
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+// A new client with the scanner settings; fails only with "builder error".
+Result<Client> http_client();
+
+} // namespace tolvi::http

@@ -1,0 +1,25 @@
+// Unicode helpers of the URL parser and the URL pattern compiler: UTF-8 in
+// and out, identifier code points, and domain-to-ASCII (IDNA). The Unicode
+// tables come from ICU; nothing outside this folder sees it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvi::url::internal {
+
+// Bytes to code points; an ill-formed sequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view bytes);
+std::string encode_utf8(std::u32string_view text);
+void append_utf8(std::string &out, char32_t c);
+
+// JavaScript identifier code points (IdentifierStart, IdentifierPart).
+bool is_identifier_start(char32_t c);
+bool is_identifier_part(char32_t c);
+
+// UTS #46 ToASCII with the URL Standard's non-strict settings (no hyphen,
+// STD3 or DNS length checks); nullopt when the domain is not valid.
+std::optional<std::string> domain_to_ascii(std::string_view utf8_domain);
+
+} // namespace tolvi::url::internal

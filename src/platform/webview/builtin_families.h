@@ -1,0 +1,17 @@
+// The framework's own command families that answer without a plug-in:
+// "app" (the program's identity) and "path" (path text helpers and the
+// per-user folders). A granted command that a family does not know is
+// answered "Command {} not found" by the router.
+#pragma once
+
+#include "platform/webview/app_config.h"
+#include "platform/webview/page_calls.h"
+
+#include <memory>
+#include <vector>
+
+namespace tolvi::webview {
+
+std::vector<std::shared_ptr<Plugin>> make_builtin_families(const AppConfig &config);
+
+} // namespace tolvi::webview

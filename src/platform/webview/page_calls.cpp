@@ -1,0 +1,67 @@
+#include "platform/webview/page_calls.h"
+
+namespace tolvi::webview {
+
+namespace {
+constexpr std::string_view kPluginPrefix = "plugin:";
+}
+
+bool split_framework_command(std::string_view name, std::string &family, std::string &command) {
+  if (!name.starts_with(kPluginPrefix))
+    return false;
+  auto rest = name.substr(kPluginPrefix.size());
+  auto bar = rest.find('|');
+  family = std::string(rest.substr(0, bar));
+  command.clear();
+  if (bar != std::string_view::npos) {
+    auto tail = rest.substr(bar + 1);
+    command = std::string(tail.substr(0, tail.find('|')));
+  }
+  return true;
+}
+
+bool is_local_url(std::string_view url) {
+  auto origin = std::string(kLocalOrigin);
+  if (!url.starts_with(origin))
+    return false;
+  auto rest = url.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+AccessDecision LocalPagesOnly::decide(const CallSite &call) const {
+  AccessDecision d;
+  if (!is_local_url(call.page_url))
+    return d;
+  d.route = split_framework_command(call.command, d.family, d.command) ? Route::framework
+                                                                       : Route::program;
+  return d;
+}
+
+void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
+                      const FrameworkAnswer &answer, const CommandHandler &program,
+                      std::span<const std::shared_ptr<Plugin>> families) {
+  auto decision = access.decide(site);
+  call.access = std::move(decision.grants);
+  switch (decision.route) {
+  case Route::refused:
+    answer(Reply::error("Command " + call.name + " not allowed by ACL"));
+    return;
+  case Route::program: {
+    std::string name = call.name;
+    if (!program || !program(std::move(call)))
+      answer(Reply::error("Command " + name + " not found"));
+    return;
+  }
+  case Route::framework:
+    for (const auto &family : families)
+      if (family && family->name() == decision.family) {
+        if (!family->handle(decision.command, call))
+          answer(Reply::error("Command " + decision.command + " not found"));
+        return;
+      }
+    answer(Reply::error("Command " + decision.command + " not found"));
+    return;
+  }
+}
+
+} // namespace tolvi::webview

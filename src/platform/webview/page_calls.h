@@ -1,0 +1,65 @@
+// Routing of one page call once the window layer knows which page load sent
+// it: ask the access authority, then hand the call to the program's command
+// handler or to a framework family (a plug-in or a built-in family), and
+// answer with the framework's own texts where they do not take it.
+//
+// No GTK here: the window layer only moves (page, name, payload) -> reply, so
+// everything below runs in unit tests with fake calls.
+#pragma once
+
+#include "base/result.h"
+#include "lib/page_call.h"
+#include "platform/webview/app_config.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvi::webview {
+
+// The program's command handler: true when it took the call (answered or
+// will answer it), false when it does not know the name; it has then
+// dropped the call unanswered.
+using CommandHandler = std::function<bool(PageCall)>;
+
+// A family of framework commands, called from pages as
+// "plugin:<name>|<command>", with an optional script that the window layer
+// puts into every page at document start.
+class Plugin {
+public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::string_view init_script() const { return {}; }
+  // Called once by run before any window exists; an error stops the run.
+  virtual Result<void> start() { return {}; }
+  // Runs `command` and answers through call.reply when the family knows it;
+  // returns false, leaving the call untouched, when it does not.
+  virtual bool handle(std::string_view command, PageCall &call) = 0;
+};
+
+// The family and command parts of a "plugin:" name: the family runs up to
+// the first "|", the command from there up to the next "|" (empty without a
+// "|"). Returns false for names without the "plugin:" prefix.
+bool split_framework_command(std::string_view name, std::string &family, std::string &command);
+
+// Until the access rules are given: the embedded assets' pages may call
+// everything, any other page nothing.
+class LocalPagesOnly : public AccessAuthority {
+public:
+  AccessDecision decide(const CallSite &call) const override;
+};
+
+// True for an address on the local asset origin.
+bool is_local_url(std::string_view url);
+
+// Sends an answer to the calling page even after a handler dropped the
+// call's reply path; answers after the first are ignored.
+using FrameworkAnswer = std::function<void(Reply)>;
+
+void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
+                      const FrameworkAnswer &answer, const CommandHandler &program,
+                      std::span<const std::shared_ptr<Plugin>> families);
+
+} // namespace tolvi::webview

@@ -1,0 +1,104 @@
+#include "platform/webview/page_scripts.h"
+
+namespace tolvi::webview {
+
+// Answers: 200 carries the JSON value, any other status the error text. A
+// call the window layer drops (stale or wrong key) fails at the network level
+// and its promise stays pending: the page gets no answer.
+const std::string_view kCoreApiScript = R"js((function () {
+  'use strict';
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__TOLVI__')) return;
+  const ipc = 'tolvi-ipc://localhost';
+  const fetch = window.fetch.bind(window);
+  const freeze = Object.freeze;
+  let keyRequest = null;
+  function invokeKey() {
+    if (keyRequest === null) {
+      keyRequest = fetch(ipc + '/.invoke-key', { method: 'GET', cache: 'no-store' }).then(
+        (r) => (r.ok ? r.text() : Promise.reject(new Error('no key'))));
+      keyRequest.catch(() => { keyRequest = null; });
+    }
+    return keyRequest;
+  }
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      let body, type, name;
+      try {
+        name = encodeURIComponent(String(cmd));
+        if (isBytes(args)) {
+          body = args;
+          type = 'application/octet-stream';
+        } else {
+          body = args === undefined ? '{}' : JSON.stringify(args);
+          if (body === undefined) body = 'null';
+          type = 'application/json';
+        }
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      invokeKey().then((key) => fetch(ipc + '/' + name, {
+        method: 'POST',
+        body,
+        cache: 'no-store',
+        headers: { 'Content-Type': type, 'Tolvi-Invoke-Key': key, 'Tolvi-Command': name },
+      })).then((r) => {
+        if (r.ok) return r.text().then((t) => resolve(JSON.parse(t)));
+        return r.text().then((t) => reject(t));
+      }, () => {});
+    });
+  }
+  Object.defineProperty(window, '__TOLVI__', {
+    value: { core: freeze({ invoke }) },
+    writable: false, enumerable: false, configurable: false,
+  });
+})();
+)js";
+
+const std::string_view kDialogApiScript = R"js((function () {
+  'use strict';
+  const api = window.__TOLVI__;
+  if (!api || api.dialog) return;
+  const invoke = api.core.invoke;
+  function options(o) {
+    if (typeof o === 'string') return { title: o };
+    return o || {};
+  }
+  function message(text, o, buttons) {
+    o = options(o);
+    return invoke('plugin:dialog|message', {
+      message: String(text), title: o.title, kind: o.kind,
+      okLabel: o.okLabel, cancelLabel: o.cancelLabel, buttons,
+    });
+  }
+  Object.defineProperty(api, 'dialog', {
+    value: Object.freeze({
+      open(o = {}) { return invoke('plugin:dialog|open', { options: Object.freeze(o) }); },
+      save(o = {}) { return invoke('plugin:dialog|save', { options: o }); },
+      message(text, o) { return message(text, o, 'ok').then(() => undefined); },
+      ask(text, o) { return message(text, o, 'yesNo'); },
+      confirm(text, o) { return message(text, o, 'okCancel'); },
+    }),
+    writable: false, enumerable: true, configurable: false,
+  });
+})();
+)js";
+
+const std::string_view kDialogInitScript = R"js((function () {
+  'use strict';
+  const api = window.__TOLVI__;
+  if (!api) return;
+  const invoke = api.core.invoke;
+  window.alert = function (text) {
+    invoke('plugin:dialog|message', { message: String(text), buttons: 'ok' });
+  };
+  window.confirm = function (text) {
+    return invoke('plugin:dialog|message', { message: String(text), buttons: 'okCancel' });
+  };
+})();
+)js";
+
+} // namespace tolvi::webview

@@ -1,0 +1,32 @@
+// The scripts the window layer puts into every page at document start, in
+// the top frame only, before the page's own scripts run.
+//
+// kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)`;
+// kDialogApiScript adds `__TOLVI__.dialog`; the configuration lists those two
+// as its page scripts. kDialogInitScript is the dialog plug-in's own start-up
+// script: it replaces `alert` and `confirm` with the native message dialog.
+#pragma once
+
+#include <string_view>
+
+namespace tolvi::webview {
+
+// The page API object's name on the page's window object.
+inline constexpr std::string_view kPageApiObject = "__TOLVI__";
+
+// Page calls travel to this origin: POST <origin>/<urlencoded command>.
+inline constexpr std::string_view kIpcScheme = "tolvi-ipc";
+inline constexpr std::string_view kIpcOrigin = "tolvi-ipc://localhost";
+// The path at which a page fetches the invoke key of its own load.
+inline constexpr std::string_view kIpcKeyPath = "/.invoke-key";
+// Request headers of a page call.
+inline constexpr std::string_view kInvokeKeyHeader = "Tolvi-Invoke-Key";
+inline constexpr std::string_view kCommandHeader = "Tolvi-Command";
+// A call whose body is raw bytes rather than JSON text.
+inline constexpr std::string_view kBytesContentType = "application/octet-stream";
+
+extern const std::string_view kCoreApiScript;
+extern const std::string_view kDialogApiScript;
+extern const std::string_view kDialogInitScript;
+
+} // namespace tolvi::webview

@@ -1,0 +1,502 @@
+// The window layer on GTK 3 and WebKitGTK 4.1. Window thread only, except
+// post_to_window_thread and the reply sinks, which hand over to it.
+#include "platform/webview/webview.h"
+
+#include "platform/webview/assets.h"
+#include "platform/webview/builtin_families.h"
+#include "platform/webview/gtk_window.h"
+#include "platform/webview/invoke_keys.h"
+#include "platform/webview/page_scripts.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tolvi::webview {
+
+using internal::GObjectPtr;
+
+namespace {
+
+struct WindowState {
+  std::string label;
+  InvokeKeys::ViewId id = 0;
+  GtkWidget *window = nullptr;   // a toplevel: GTK owns it
+  WebKitWebView *view = nullptr; // the window's child
+};
+
+// Everything the running application holds; made once, never freed (the
+// process ends with the event loop).
+struct App {
+  AppConfig config;
+  CommandHandler handler;
+  std::vector<std::shared_ptr<Plugin>> families;
+  std::shared_ptr<const AccessAuthority> access;
+  InvokeKeys keys;
+  WebKitWebContext *context = nullptr;
+  std::vector<std::unique_ptr<WindowState>> windows;
+  InvokeKeys::ViewId next_id = 1;
+  bool automation = false;
+
+  WindowState *find(InvokeKeys::ViewId id) {
+    for (auto &w : windows)
+      if (w->id == id)
+        return w.get();
+    return nullptr;
+  }
+  WindowState *find(WebKitWebView *view) {
+    for (auto &w : windows)
+      if (w->view == view)
+        return w.get();
+    return nullptr;
+  }
+};
+App *g_app = nullptr;
+
+class GtkCallingWindow : public CallingWindow {
+public:
+  GtkCallingWindow(std::string label, InvokeKeys::ViewId id) : label_(std::move(label)), id_(id) {}
+  std::string window_label() const override { return label_; }
+  std::string webview_label() const override { return label_; }
+  bool is_only_webview() const override { return true; }
+  void navigate(const std::string &url) override {
+    if (auto *w = g_app ? g_app->find(id_) : nullptr; w && w->view)
+      webkit_web_view_load_uri(w->view, url.c_str());
+  }
+  GtkWindow *gtk_window() const {
+    auto *w = g_app ? g_app->find(id_) : nullptr;
+    return w ? GTK_WINDOW(w->window) : nullptr;
+  }
+
+private:
+  std::string label_;
+  InvokeKeys::ViewId id_;
+};
+
+std::string header(SoupMessageHeaders *headers, const char *name) {
+  const char *v = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return v ? v : "";
+}
+
+void finish(WebKitURISchemeRequest *request, guint status, const char *content_type,
+            std::string body, const std::string &allow_origin,
+            std::initializer_list<std::pair<const char *, const char *>> extra = {}) {
+  auto *holder = new std::string(std::move(body));
+  auto size = static_cast<gint64>(holder->size());
+  // The reply's bytes are handed to the engine as they are: no copy here.
+  GBytes *bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string *>(p); },
+      holder);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!allow_origin.empty())
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  for (auto [k, v] : extra)
+    soup_message_headers_append(headers, k, v);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A call that gets no answer: the page's request fails and its promise
+// stays pending.
+void drop(WebKitURISchemeRequest *request) {
+  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "dropped");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// One page call's request, answered once from whichever thread answers.
+class PendingRequest {
+public:
+  PendingRequest(WebKitURISchemeRequest *request, std::string origin)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
+  PendingRequest(const PendingRequest &) = delete;
+  PendingRequest &operator=(const PendingRequest &) = delete;
+  ~PendingRequest() {
+    post_to_window_thread([request = request_, answered = answered_.load()] {
+      if (!answered)
+        drop(request);
+      g_object_unref(request);
+    });
+  }
+
+  void answer(Reply reply) {
+    if (answered_.exchange(true))
+      return;
+    g_object_ref(request_);
+    post_to_window_thread([request = request_, origin = origin_,
+                           reply = std::make_shared<Reply>(std::move(reply))]() mutable {
+      if (reply->ok)
+        finish(request, 200, "application/json", std::move(reply->body), origin);
+      else
+        finish(request, 400, "text/plain; charset=utf-8", std::move(reply->body), origin);
+      g_object_unref(request);
+    });
+  }
+
+private:
+  WebKitURISchemeRequest *request_;
+  std::string origin_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string read_body(WebKitURISchemeRequest *request) {
+  std::string out;
+  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+  if (!body)
+    return out;
+  char buf[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0)
+      break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string unescape(const std::string &text) {
+  char *plain = g_uri_unescape_string(text.c_str(), nullptr);
+  std::string out = plain ? plain : "";
+  g_free(plain);
+  return out;
+}
+
+void on_asset_request(WebKitURISchemeRequest *request, gpointer) {
+  const char *uri = webkit_uri_scheme_request_get_uri(request);
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !is_local_url(uri) || !path) {
+    finish(request, 404, "text/plain", "Not found", "");
+    return;
+  }
+  auto served = serve_asset(g_app->config.assets, path);
+  if (!served) {
+    finish(request, 404, "text/plain", "Not found", "");
+  } else if (!*served) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (*served).error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  } else {
+    auto &asset = **served;
+    finish(request, 200, std::string(asset.mime_type).c_str(), std::move(asset.bytes), "");
+  }
+}
+
+void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
+  WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
+  WindowState *w = view ? g_app->find(view) : nullptr;
+  SoupMessageHeaders *headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char *method_text = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = method_text ? method_text : "GET";
+  // Set by the engine from the calling document; page script cannot set it.
+  std::string origin = header(headers, "Origin");
+  const char *path_text = webkit_uri_scheme_request_get_path(request);
+  std::string path = path_text ? path_text : "";
+  if (!w) {
+    drop(request);
+    return;
+  }
+  if (method == "OPTIONS") {
+    finish(request, 204, "text/plain", "", origin,
+           {{"Access-Control-Allow-Methods", "GET, POST"},
+            {"Access-Control-Allow-Headers", "Content-Type, Tolvi-Invoke-Key, Tolvi-Command"}});
+    return;
+  }
+  if (method == "GET" && path == kIpcKeyPath) {
+    auto key = g_app->keys.key_for(w->id, origin);
+    if (!key)
+      drop(request);
+    else
+      finish(request, 200, "text/plain", *key, origin);
+    return;
+  }
+  auto url = g_app->keys.url_for(w->id, header(headers, kInvokeKeyHeader.data()), origin);
+  if (method != "POST" || !url) {
+    drop(request);
+    return;
+  }
+  std::string name = unescape(header(headers, kCommandHeader.data()));
+  std::string body = read_body(request);
+  auto pending = std::make_shared<PendingRequest>(request, origin);
+  auto answer = [pending](Reply reply) { pending->answer(std::move(reply)); };
+
+  PageCall call;
+  call.name = name;
+  if (header(headers, "Content-Type") == kBytesContentType) {
+    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
+  } else {
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded()) {
+      answer(Reply::error("the page call's arguments are not JSON"));
+      return;
+    }
+    call.payload = std::move(value);
+  }
+  call.window = std::make_shared<GtkCallingWindow>(w->label, w->id);
+  call.reply = ReplyPath(answer);
+  CallSite site{name, w->label, w->label, *url};
+  handle_page_call(*g_app->access, site, std::move(call), answer, g_app->handler, g_app->families);
+}
+
+void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  if (auto *w = g_app->find(view)) {
+    const char *uri = webkit_web_view_get_uri(view);
+    g_app->keys.rotate(w->id, uri ? uri : "");
+  }
+}
+
+void on_view_close(WebKitWebView *view, gpointer) {
+  if (auto *w = g_app->find(view))
+    gtk_widget_destroy(w->window);
+}
+
+void on_window_destroy(GtkWidget *window, gpointer) {
+  auto &ws = g_app->windows;
+  for (auto it = ws.begin(); it != ws.end(); ++it)
+    if ((*it)->window == window) {
+      g_app->keys.forget((*it)->id);
+      ws.erase(it);
+      break;
+    }
+  if (ws.empty())
+    gtk_main_quit();
+}
+
+std::string window_url(const std::string &url) {
+  if (url.find("://") != std::string::npos)
+    return url;
+  return std::string(kLocalOrigin) + (url.starts_with("/") ? "" : "/") + url;
+}
+
+Result<void> create_window(const WindowConfig &wc) {
+  auto state = std::make_unique<WindowState>();
+  state->label = wc.label;
+  state->id = g_app->next_id++;
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window)
+    return fail("could not create the window \"" + wc.label + "\"");
+  GtkWindow *gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, wc.title.c_str());
+  gtk_window_set_default_size(gw, wc.width, wc.height);
+  GdkGeometry hints{};
+  int mask = 0;
+  if (wc.min_width || wc.min_height) {
+    hints.min_width = wc.min_width.value_or(0);
+    hints.min_height = wc.min_height.value_or(0);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (wc.max_width || wc.max_height) {
+    hints.max_width = wc.max_width.value_or(G_MAXINT);
+    hints.max_height = wc.max_height.value_or(G_MAXINT);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask)
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(gw, wc.resizable);
+  gtk_window_set_decorated(gw, wc.decorations);
+  gtk_window_set_deletable(gw, wc.closable);
+  gtk_window_set_accept_focus(gw, wc.focusable);
+  gtk_window_set_skip_taskbar_hint(gw, wc.skip_taskbar);
+  gtk_window_set_keep_above(gw, wc.always_on_top);
+  gtk_window_set_keep_below(gw, wc.always_on_bottom);
+  if (wc.x && wc.y)
+    gtk_window_move(gw, *wc.x, *wc.y);
+  else if (wc.center)
+    gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (wc.visible_on_all_workspaces)
+    gtk_window_stick(gw);
+  if (wc.maximized)
+    gtk_window_maximize(gw);
+  if (wc.fullscreen)
+    gtk_window_fullscreen(gw);
+
+  GObjectPtr<WebKitUserContentManager> scripts(webkit_user_content_manager_new());
+  auto add_script = [&](std::string_view source) {
+    if (source.empty())
+      return;
+    std::string text(source);
+    WebKitUserScript *script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts.get(), script);
+    webkit_user_script_unref(script);
+  };
+  for (auto source : g_app->config.page_scripts)
+    add_script(source);
+  for (const auto &family : g_app->families)
+    add_script(family->init_script());
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), wc.javascript);
+  auto *view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->context, "user-content-manager", scripts.get(),
+      "settings", settings.get(), "is-controlled-by-automation", g_app->automation, nullptr));
+  if (!view)
+    return fail("could not create the web view of the window \"" + wc.label + "\"");
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  state->window = window;
+  state->view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  g_app->windows.push_back(std::move(state));
+
+  webkit_web_view_load_uri(view, window_url(wc.url).c_str());
+  if (wc.visible) {
+    gtk_widget_show_all(window);
+    if (wc.focus)
+      gtk_window_present(gw);
+  }
+  return {};
+}
+
+void set_default_icon(const Icon &icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() < size_t(icon.width) * icon.height * 4)
+    return;
+  GBytes *bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4)));
+  g_bytes_unref(bytes);
+  if (pixbuf)
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
+#ifdef TOLVI_AUTOMATION
+// The test build starts under WebKitWebDriver with "--automation".
+bool started_for_automation() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t pos = 0;
+  while (pos < all.size()) {
+    std::string arg = all.c_str() + pos;
+    if (arg == "--automation")
+      return true;
+    pos += arg.size() + 1;
+  }
+  return false;
+}
+
+WebKitWebView *on_automation_create_web_view(WebKitAutomationSession *, gpointer) {
+  return g_app->windows.empty() ? nullptr : g_app->windows.front()->view;
+}
+
+void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer) {
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_app->config.product_name.c_str());
+  webkit_application_info_set_version(info, guint64(g_app->config.package.version.major),
+                                      guint64(g_app->config.package.version.minor),
+                                      guint64(g_app->config.package.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+#endif
+
+void register_schemes(WebKitWebContext *context) {
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  for (auto scheme : {std::string(kLocalScheme), std::string(kIpcScheme)}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kLocalScheme).c_str(),
+                                         on_asset_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request,
+                                         nullptr, nullptr);
+}
+
+} // namespace
+
+GtkWindow *internal::gtk_window_of(const CallingWindow *window) {
+  auto *w = dynamic_cast<const GtkCallingWindow *>(window);
+  return w ? w->gtk_window() : nullptr;
+}
+
+void post_to_window_thread(std::function<void()> f) {
+  auto *job = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()> *>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()> *>(p); });
+}
+
+Builder &Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder &Builder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<void> Builder::run(AppConfig config, RunEventCallback on_event) {
+  if (g_app)
+    return fail("the application is already running");
+  // GTK must not read the process arguments: the program takes none.
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("cannot open the display");
+  for (const auto &p : plugins_)
+    if (auto started = p->start(); !started)
+      return fail("plug-in " + std::string(p->name()) + ": " + started.error());
+
+  auto *app = new App();
+  app->families = plugins_;
+  for (auto &family : make_builtin_families(config))
+    app->families.push_back(std::move(family));
+  app->handler = handler_;
+  app->access = config.access ? config.access : std::make_shared<LocalPagesOnly>();
+  app->config = std::move(config);
+  g_app = app;
+
+  app->context = webkit_web_context_new();
+  register_schemes(app->context);
+#ifdef TOLVI_AUTOMATION
+  app->automation = started_for_automation();
+  webkit_web_context_set_automation_allowed(app->context, app->automation);
+  g_signal_connect(app->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+#endif
+  if (app->config.default_window_icon)
+    set_default_icon(*app->config.default_window_icon);
+
+  for (const auto &wc : app->config.windows) {
+    if (!wc.create)
+      continue;
+    if (auto created = create_window(wc); !created) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+  }
+  if (on_event)
+    on_event(RunEvent::ready);
+  if (!app->windows.empty())
+    gtk_main();
+  if (on_event)
+    on_event(RunEvent::exit);
+  // Worker threads of the runtime may still run a task; they end with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+} // namespace tolvi::webview

@@ -1,0 +1,45 @@
+// What a scanner can do, read from its eSCL capabilities document by plain
+// text search (no XML parser: prefixes are not resolved, nothing is checked).
+//
+//   auto caps = co_await get_caps("http://192.168.1.20:80/eSCL/");
+//   if (caps) reply = write_caps_json(*caps);
+#pragma once
+
+#include "base/result.h"
+#include "platform/runtime/runtime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvi::scanner {
+
+struct ScannerCaps {
+  std::string make_model;
+  bool flatbed = false;
+  bool feeder = false;
+  bool duplex = false;
+  std::uint32_t max_width = 2550;  // three-hundredths of an inch (8.5 in)
+  std::uint32_t max_height = 3508; // about 297 mm
+};
+
+// Text of the first element `name` written with or without a prefix in a
+// start tag without attributes, white space trimmed; nothing when none.
+std::optional<std::string> tag_text(std::string_view doc, std::string_view name);
+// Never fails: what is not found keeps its default.
+ScannerCaps parse_caps(std::string_view doc);
+
+nlohmann::ordered_json caps_to_json(const ScannerCaps &caps);
+std::string write_caps_json(const ScannerCaps &caps);
+
+// "The scanner answered with an error (404 Not Found)."
+std::string status_sentence(int status);
+
+// GET {base}/ScannerCapabilities over a new client; the error is the client's
+// text or the status sentence.
+rt::Task<Result<ScannerCaps>> get_caps(std::string base_url);
+
+} // namespace tolvi::scanner

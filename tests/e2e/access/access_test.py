@@ -1,0 +1,252 @@
+"""The access rules in the real program: which page may call what.
+
+Runs inside netns_run.py's namespace, where the service host, its "www."
+form and another host resolve to TOLVI_E2E_ADDRESS. A small server there
+answers every path over HTTPS (self-signed, accepted through WebDriver's
+acceptInsecureCerts) and over plain HTTP. The program's window then loads
+the embedded setup page and the remote pages, and each page calls commands
+through the page API and, bypassing it, straight through the transport.
+"""
+
+import html
+import http.server
+import os
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from rig import Rig  # noqa: E402
+
+PROGRAM = os.environ.get("TOLVI_PROGRAM", "")
+ADDRESS = os.environ.get("TOLVI_E2E_ADDRESS", "")
+SERVICE = os.environ.get("TOLVI_SERVICE_HOST", "tolvi.app")
+HOST, _, PORT = SERVICE.partition(":")
+HTTPS_PORT = int(PORT or 443)
+OTHER_HOST = "elsewhere.example"
+LOCAL_PAGE = "tolvi://localhost/index.html"
+
+# The program's commands, each with arguments that make it answer at once.
+PROGRAM_CALLS = [
+    ("get_settings", None),
+    ("save_settings", None),
+    ("default_inbox_folder", None),
+    ("list_inbox", None),
+    ("read_inbox_file", None),
+    ("mark_imported", None),
+    ("find_scanners", {"timeoutMs": 200}),
+    ("probe_scanner", None),
+    ("scanner_caps", None),
+    ("scan", None),
+    ("open_setup", None),
+]
+UNKNOWN = "no_such_command"
+
+# Runs calls side by side; one not answered within `wait` ms is "pending".
+CALLS_SCRIPT = """
+const [calls, wait, done] = arguments;
+if (!window.__TOLVI__) { done({missing: true}); return; }
+const one = ([cmd, args]) => new Promise((settle) => {
+  const timer = setTimeout(() => settle({pending: true}), wait);
+  window.__TOLVI__.core.invoke(cmd, args === null ? undefined : args).then(
+      (v) => { clearTimeout(timer); settle({ok: v === undefined ? null : v}); },
+      (e) => { clearTimeout(timer); settle({error: String(e)}); });
+});
+Promise.all(calls.map(one)).then(done);
+"""
+
+# The same call without the page API: the page fetches a key for itself and
+# posts straight to the transport.
+DIRECT_SCRIPT = """
+const [cmd, done] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+fetch(ipc + '/.invoke-key', {cache: 'no-store'})
+  .then((r) => r.ok ? r.text() : Promise.reject('no key: ' + r.status))
+  .then((key) => fetch(ipc + '/' + encodeURIComponent(cmd), {
+      method: 'POST', body: '{}', cache: 'no-store',
+      headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
+                'Tolvi-Command': encodeURIComponent(cmd)}}))
+  .then((r) => r.text().then((t) => done({ok: r.ok, text: t})),
+        (e) => done({failed: String(e)}));
+"""
+
+
+def refusal(name):
+    return "Command %s not allowed by ACL" % name
+
+
+class Page(http.server.BaseHTTPRequestHandler):
+    """Any path: a plain page; "?frame=URL": a page that holds URL in a frame."""
+
+    def do_GET(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        inner = ""
+        if "frame" in query:
+            inner = '<iframe src="%s"></iframe>' % html.escape(query["frame"][0])
+        body = ("<!doctype html><html><head><title>remote</title></head><body>remote%s"
+                "</body></html>" % inner).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(port, tls_context=None):
+    server = http.server.ThreadingHTTPServer((ADDRESS, port), Page)
+    server.daemon_threads = True
+    if tls_context:
+        server.socket = tls_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def make_certificate(folder, names):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-keyout", key, "-out", cert, "-subj", "/CN=" + names[0],
+         "-addext", "subjectAltName=" + ",".join("DNS:" + n for n in names)],
+        check=True, timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
+class AccessRules(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Cleans up (servers, rig, program) when ctest or the runner stops us.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+        cls.folder = tempfile.mkdtemp(prefix="tolvi-access-e2e-")
+        tls = make_certificate(cls.folder, [HOST, "www." + HOST, OTHER_HOST])
+        cls.servers = [serve(HTTPS_PORT, tls)]
+        if HTTPS_PORT != 80:
+            cls.servers.append(serve(80))
+        cls.rig = Rig(PROGRAM)
+        cls.rig.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.__exit__(None, None, None)
+        for server in cls.servers:
+            server.shutdown()
+            server.server_close()
+
+    def setUp(self):
+        self.session = self.rig.start_program()
+        self.addCleanup(self.session.quit)
+
+    # --- helpers -----------------------------------------------------------
+
+    def open(self, url):
+        self.session.navigate(url)
+        self.session.wait_for(lambda: self.session.ready_state() == "complete")
+        self.assertEqual(self.session.url(), url)
+
+    def call_all(self, calls, wait_ms=3000):
+        result = self.session.execute_async(CALLS_SCRIPT, [list(c) for c in calls], wait_ms,
+                                            timeout=wait_ms / 1000 + 20)
+        self.assertIsInstance(result, list, "page has no page API: %r" % (result,))
+        return dict(zip([c[0] for c in calls], result))
+
+    def assert_refused(self, calls):
+        for name, answer in self.call_all(calls).items():
+            self.assertEqual(answer, {"error": refusal(name)}, name)
+
+    def assert_not_refused(self, calls):
+        for name, answer in self.call_all(calls).items():
+            self.assertNotEqual(answer.get("error"), refusal(name), name)
+            self.assertNotIn("pending", answer, name)
+
+    def windows_titled(self, title):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              timeout=20, env=dict(os.environ, DISPLAY=self.rig.display)).stdout
+        return ('"%s"' % title) in tree
+
+    def assert_dialog(self, command, args_for_title, shown):
+        """Calls a dialog command; `shown`: its window must appear, else refused."""
+        title = "access-probe-" + uuid.uuid4().hex[:8]
+        answer = self.call_all([(command, args_for_title(title))], wait_ms=1500)[command]
+        if not shown:
+            self.assertEqual(answer, {"error": refusal(command)})
+            self.assertFalse(self.windows_titled(title))
+            return
+        self.assertEqual(answer, {"pending": True}, command)  # the dialog waits for the user
+        self.session.wait_for(lambda: self.windows_titled(title), timeout=10)
+
+    def direct_call(self, command):
+        return self.session.execute_async(DIRECT_SCRIPT, command, timeout=15)
+
+    def in_frame(self, top, frame):
+        """Opens `top` holding `frame`, and switches into the frame."""
+        self.open(top + "?" + urllib.parse.urlencode({"frame": frame}))  # waits for the frame too
+        self.session.call("POST", "/frame", {"id": 0})
+        self.session.wait_for(lambda: self.session.ready_state() == "complete")
+
+    # --- the pages -----------------------------------------------------------
+
+    def test_embedded_page_calls_the_program_and_the_granted_framework_commands(self):
+        self.assertTrue(self.session.url().startswith(LOCAL_PAGE))
+        self.assert_not_refused(PROGRAM_CALLS[:-1] + [("plugin:path|resolve_directory",
+                                                       {"directory": "home"})])
+        self.assert_refused([("plugin:window|close", None), ("plugin:window", None)])
+        answer = self.call_all([(UNKNOWN, None)])[UNKNOWN]
+        self.assertEqual(answer, {"error": "Command %s not found" % UNKNOWN})
+        self.assert_dialog("plugin:dialog|open", lambda t: {"options": {"title": t}}, True)
+        self.assert_not_refused(PROGRAM_CALLS[-1:])  # open_setup reloads the setup page
+
+    def test_service_host_pages_get_the_framework_commands_only(self):
+        for url in ("https://%s/app/" % SERVICE,
+                    "https://www.%s/some/path?q=1#frag" % SERVICE):
+            with self.subTest(url=url):
+                self.open(url)
+                self.assert_refused(PROGRAM_CALLS + [(UNKNOWN, None), ("plugin:window|close", None),
+                                                     ("plugin:window", None)])
+                self.assert_not_refused([("plugin:path|resolve_directory", {"directory": "home"}),
+                                         ("plugin:event|listen", {"event": "x", "handler": 1})])
+                self.assertEqual(self.direct_call("get_settings"),
+                                 {"ok": False, "text": refusal("get_settings")})
+        self.assert_dialog("plugin:dialog|message", lambda t: {"message": "hi", "title": t}, True)
+
+    def test_other_pages_get_nothing(self):
+        for url in ("http://%s/app/" % HOST,
+                    "https://%s/app/" % OTHER_HOST,
+                    "http://%s/" % OTHER_HOST):
+            with self.subTest(url=url):
+                self.open(url)
+                self.assert_refused(PROGRAM_CALLS + [
+                    (UNKNOWN, None), ("plugin:path|resolve_directory", {"directory": "home"}),
+                    ("plugin:event|listen", {"event": "x", "handler": 1}),
+                    ("plugin:dialog|open", None)])
+                self.assertEqual(self.direct_call("get_settings"),
+                                 {"ok": False, "text": refusal("get_settings")})
+                self.assert_dialog("plugin:dialog|message",
+                                   lambda t: {"message": "hi", "title": t}, False)
+
+    def test_frames_get_no_page_api_and_no_key(self):
+        for top, frame in (("https://%s/app/" % SERVICE, "https://%s/inner" % OTHER_HOST),
+                           ("https://%s/app/" % OTHER_HOST, "https://%s/inner" % SERVICE),
+                           ("https://%s/app/" % SERVICE, "https://www.%s/inner" % SERVICE)):
+            with self.subTest(top=top, frame=frame):
+                self.in_frame(top, frame)
+                self.assertTrue(self.session.url().startswith(top))
+                self.assertEqual(self.session.execute("return location.href;"), frame)
+                self.assertIsNone(self.session.execute("return window.__TOLVI__ || null;"))
+                answer = self.direct_call("plugin:path|resolve_directory")
+                self.assertNotEqual(answer.get("ok"), True, answer)
+                self.session.call("POST", "/frame", {"id": None})
+
+
+if __name__ == "__main__":
+    unittest.main()

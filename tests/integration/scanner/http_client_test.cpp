@@ -1,0 +1,290 @@
+// The scanner HTTP client against real loopback servers: the fixture scanner
+// over HTTP and HTTPS, a proxy, and servers that never answer or stall.
+#include "platform/http/http_client.h"
+#include "platform/http/http_client_testing.h"
+
+#include "fixtures/scanner/fixture_scanner.h"
+#include "fixtures/scanner/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tolvi;
+using fixture::FixtureScanner;
+
+namespace {
+
+struct Outcome {
+  std::string error; // empty when a reply came
+  int status = 0;
+  std::optional<std::string> body_or_error;
+};
+
+// Sends one request over a new client and reads the body of any reply.
+Outcome fetch(http::Request request, bool read_body = true) {
+  return fixture::run_task([&]() -> rt::Task<Outcome> {
+    Outcome out;
+    auto client = http::http_client();
+    if (!client) {
+      out.error = client.error();
+      co_return out;
+    }
+    auto reply = co_await client->send(std::move(request));
+    if (!reply) {
+      out.error = reply.error();
+      co_return out;
+    }
+    out.status = reply->status();
+    if (read_body) {
+      auto body = co_await reply->read_body();
+      out.body_or_error = body ? *body : body.error();
+    }
+    co_return out;
+  });
+}
+
+http::Request get(std::string url) {
+  http::Request r;
+  r.method = "GET";
+  r.url = std::move(url);
+  return r;
+}
+
+
+class ShortTimeout : public ::testing::Test {
+protected:
+  void SetUp() override { http::testing::set_request_timeout(std::chrono::milliseconds(1500)); }
+  void TearDown() override { http::testing::set_request_timeout(std::chrono::milliseconds(0)); }
+};
+
+// Proxy variables are process-wide; each test sets its own and clears all.
+class ProxyEnv : public ::testing::Test {
+protected:
+  static constexpr const char *kNames[] = {"ALL_PROXY",   "all_proxy",   "HTTP_PROXY", "http_proxy",
+                                           "HTTPS_PROXY", "https_proxy", "NO_PROXY",   "no_proxy"};
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    for (const char *n : kNames)
+      ::unsetenv(n);
+  }
+};
+
+} // namespace
+
+TEST(HttpClient, RefusesUrlsItCannotUseWithoutConnecting) {
+  FixtureScanner scanner;
+  std::string port = std::to_string(scanner.port());
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {"", "builder error"},
+      {"/ScannerCapabilities", "builder error"},
+      {"127.0.0.1:" + port + "/eSCL/ScannerCapabilities", "builder error"},
+      {"192.168.1.20/eSCL/ScannerCapabilities", "builder error"},
+      {"ftp://127.0.0.1:" + port + "/eSCL",
+       "builder error for url (ftp://127.0.0.1:" + port + "/eSCL)"},
+      {"FTP://127.0.0.1:" + port + "/a b",
+       "builder error for url (ftp://127.0.0.1:" + port + "/a%20b)"},
+      {"file:///tmp/x", "builder error for url (file:///tmp/x)"},
+      {"mailto:someone@example.com", "builder error for url (mailto:someone@example.com)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(fetch(get(c.url)).error, c.error) << c.url;
+  EXPECT_EQ(scanner.requests().size(), 0u);
+}
+
+TEST(HttpClient, EveryStatusIsAReplyWithItsBody) {
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    return fixture::CannedReply{std::atoi(r.path.substr(1).c_str()), {}, "body " + r.path};
+  };
+  FixtureScanner scanner(script);
+  for (int status : {200, 204, 301, 404, 500, 503, 599}) {
+    auto out = fetch(get(scanner.origin() + "/" + std::to_string(status)));
+    EXPECT_EQ(out.error, "") << status;
+    EXPECT_EQ(out.status, status);
+    if (status != 204) {
+      EXPECT_EQ(out.body_or_error, "body /" + std::to_string(status));
+    }
+  }
+}
+
+TEST(HttpClient, SendsOnlyItsOwnFewHeaders) {
+  FixtureScanner scanner;
+  http::Request post;
+  post.method = "POST";
+  post.url = scanner.base_url() + "/ScanJobs";
+  post.headers.emplace_back("Content-Type", "text/xml");
+  post.body = std::string(3000, 'x'); // large enough for an Expect header elsewhere
+  EXPECT_EQ(fetch(std::move(post), false).status, 201);
+  http::Request del;
+  del.method = "DELETE";
+  del.url = scanner.base_url() + "/ScanJobs/1";
+  EXPECT_EQ(fetch(std::move(del)).status, 200);
+
+  auto seen = scanner.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, std::string(3000, 'x'));
+  EXPECT_EQ(seen[0].header("Content-Type"), "text/xml");
+  EXPECT_EQ(seen[0].header("Content-Length"), "3000");
+  EXPECT_EQ(seen[1].method, "DELETE");
+  for (const auto &r : seen) {
+    EXPECT_EQ(r.header("Accept"), "*/*");
+    EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(scanner.port()));
+    EXPECT_FALSE(r.header("User-Agent"));
+    EXPECT_FALSE(r.header("Accept-Encoding"));
+    EXPECT_FALSE(r.header("Expect"));
+    EXPECT_FALSE(r.header("Cookie"));
+  }
+  EXPECT_FALSE(seen[1].header("Content-Type"));
+}
+
+TEST(HttpClient, CredentialsInTheUrlGoAsBasicAuthAndAreNeverShown) {
+  FixtureScanner scanner;
+  auto out = fetch(get("http://sc%40n:p%3As%20s@127.0.0.1:" + std::to_string(scanner.port()) +
+                       "/eSCL/ScannerCapabilities"));
+  EXPECT_EQ(out.status, 200);
+  auto seen = scanner.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  // base64 of "sc@n:p:s s"
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic c2NAbjpwOnMgcw==");
+  EXPECT_EQ(seen[0].path, "/eSCL/ScannerCapabilities");
+
+  int port = fixture::closed_port();
+  EXPECT_EQ(fetch(get("http://user:secret@127.0.0.1:" + std::to_string(port) + "/x")).error,
+            "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/x)");
+}
+
+TEST(HttpClient, UnreachableScannerNamesTheNormalisedUrl) {
+  int port = fixture::closed_port();
+  std::string p = std::to_string(port);
+  EXPECT_EQ(fetch(get("HTTP://127.0.0.1:" + p + "/eSCL/a b/../Scanner")).error,
+            "error sending request for url (http://127.0.0.1:" + p + "/eSCL/Scanner)");
+  EXPECT_EQ(fetch(get("http://no-such-host.invalid:80/eSCL")).error,
+            "error sending request for url (http://no-such-host.invalid/eSCL)");
+}
+
+TEST(HttpClient, AcceptsAnyCertificate) {
+  for (auto tls : {fixture::Tls::self_signed, fixture::Tls::expired, fixture::Tls::wrong_host}) {
+    FixtureScanner scanner({}, tls);
+    ASSERT_TRUE(scanner.ok());
+    auto out = fetch(get(scanner.base_url() + "/ScannerCapabilities"));
+    EXPECT_EQ(out.error, "") << static_cast<int>(tls);
+    EXPECT_EQ(out.status, 200);
+    EXPECT_NE(out.body_or_error->find("Tolvi Fixture Scanner"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsUpToItsLimit) {
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    if (!r.path.starts_with("/hop/"))
+      return std::nullopt;
+    int left = std::atoi(r.path.substr(5).c_str());
+    std::string next = left > 0 ? "/hop/" + std::to_string(left - 1) : "/eSCL/ScannerCapabilities";
+    return fixture::CannedReply{302, {{"Location", next}}, "moved"};
+  };
+  FixtureScanner scanner(script);
+  auto near = fetch(get(scanner.origin() + "/hop/5"));
+  EXPECT_EQ(near.status, 200);
+  EXPECT_NE(near.body_or_error->find("MakeAndModel"), std::string::npos);
+
+  auto far = fetch(get(scanner.origin() + "/hop/30"));
+  EXPECT_EQ(far.error, "error following redirect for url (" + scanner.origin() + "/hop/30)");
+}
+
+TEST(HttpClient, KeepsOneConnectionPerClientAndNoneBetweenClients) {
+  FixtureScanner scanner;
+  auto ports = fixture::run_task([&]() -> rt::Task<std::vector<int>> {
+    auto client = http::http_client();
+    for (int i = 0; i < 3; ++i) {
+      auto reply = co_await client->send(get(scanner.base_url() + "/ScannerCapabilities"));
+      (void)co_await reply->read_body();
+    }
+    co_return std::vector<int>{};
+  });
+  fetch(get(scanner.base_url() + "/ScannerCapabilities"));
+  auto seen = scanner.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+  EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+  EXPECT_NE(seen[2].remote_port, seen[3].remote_port);
+}
+
+TEST(HttpClient, AReplyDroppedUnreadLeavesTheClientUsable) {
+  fixture::ScannerScript script;
+  script.caps_body = std::string(4 << 20, 'z'); // still arriving when dropped
+  FixtureScanner scanner(script);
+  auto second = fixture::run_task([&]() -> rt::Task<std::string> {
+    auto client = http::http_client();
+    {
+      auto first = co_await client->send(get(scanner.base_url() + "/ScannerCapabilities"));
+      EXPECT_EQ(first->status(), 200);
+    }
+    auto reply = co_await client->send(get(scanner.base_url() + "/ScanJobs/1/NextDocument"));
+    auto body = co_await reply->read_body();
+    co_return body ? body->substr(0, 10) : body.error();
+  });
+  EXPECT_EQ(second, fixture::page_body(1, 2048).substr(0, 10));
+}
+
+TEST_F(ShortTimeout, ASilentServerFailsTheSendWhenTheTimeIsUp) {
+  fixture::SilentServer silent(fixture::SilentServer::Mode::never_answer);
+  auto start = std::chrono::steady_clock::now();
+  auto out = fetch(get(silent.origin() + "/eSCL/ScannerCapabilities"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(out.error,
+            "error sending request for url (" + silent.origin() + "/eSCL/ScannerCapabilities)");
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(silent.accepted(), 1);
+}
+
+TEST_F(ShortTimeout, AStalledBodyFailsTheBodyReadWhenTheTimeIsUp) {
+  fixture::SilentServer stall(fixture::SilentServer::Mode::stall_mid_body);
+  auto start = std::chrono::steady_clock::now();
+  auto out = fetch(get(stall.origin() + "/eSCL/ScannerCapabilities"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body_or_error, "error decoding response body");
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(ProxyEnv, HttpProxyCarriesHttpRequestsUnlessNoProxyCoversTheHost) {
+  fixture::RecordingProxy proxy(
+      {200, {{"Content-Type", "text/xml"}}, "<MakeAndModel>Via Proxy</MakeAndModel>"});
+  FixtureScanner scanner;
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1); // the upper-case name wins
+
+  auto via = fetch(get("http://scanner.invalid/eSCL/ScannerCapabilities"));
+  EXPECT_EQ(via.status, 200);
+  EXPECT_EQ(via.body_or_error, "<MakeAndModel>Via Proxy</MakeAndModel>");
+  ASSERT_EQ(proxy.request_lines().size(), 1u);
+  EXPECT_EQ(proxy.request_lines()[0],
+            "GET http://scanner.invalid/eSCL/ScannerCapabilities HTTP/1.1");
+
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  EXPECT_EQ(fetch(get(scanner.base_url() + "/ScannerCapabilities")).status, 200);
+  EXPECT_EQ(scanner.requests().size(), 1u);
+  EXPECT_EQ(proxy.request_lines().size(), 1u);
+}
+
+TEST_F(ProxyEnv, LowerCaseAndAllProxyNamesAreUsedToo) {
+  fixture::RecordingProxy proxy({200, {}, "proxied"});
+  ::setenv("all_proxy", proxy.url().c_str(), 1);
+  EXPECT_EQ(fetch(get("http://scanner.invalid/a")).body_or_error, "proxied");
+  clear();
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  EXPECT_EQ(fetch(get("http://scanner.invalid/b")).body_or_error, "proxied");
+  clear();
+  // No variable: straight to the host, which does not exist.
+  EXPECT_EQ(fetch(get("http://scanner.invalid/c")).error,
+            "error sending request for url (http://scanner.invalid/c)");
+  EXPECT_EQ(proxy.request_lines().size(), 2u);
+}

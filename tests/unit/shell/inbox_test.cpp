@@ -1,0 +1,391 @@
+// The Inbox: the folder from the settings, the path guard, the listing, the
+// read and the move into "Imported", on a real folder per test.
+#include "lib/inbox.h"
+
+#include "lib/settings.h"
+#include "platform/fs/file_system.h"
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tolvi;
+using namespace tolvi::testing;
+
+namespace {
+
+constexpr std::int64_t kOld = 1'600'000'000; // a write time well in the past
+
+class Inbox : public TempHome {
+protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    inbox = stdfs::canonical(root_) / "In box";
+    stdfs::create_directory(inbox);
+    use_inbox(inbox.string());
+  }
+
+  void use_inbox(const std::string &text) {
+    Settings s;
+    s.inbox_folder = text;
+    ASSERT_TRUE(save_settings(app, s));
+  }
+
+  stdfs::path add(const std::string &name, const std::string &content = "%PDF",
+                  std::int64_t mtime = kOld) {
+    auto p = inbox / name;
+    write_file(p, content);
+    set_mtime(p, mtime);
+    return p;
+  }
+
+  std::vector<std::string> listed_names(const SecondsClock &clock = system_seconds) {
+    auto entries = list_inbox(app, clock);
+    EXPECT_TRUE(entries) << entries.error();
+    std::vector<std::string> names;
+    for (auto &e : entries.value_or(std::vector<InboxEntry>{}))
+      names.push_back(e.name);
+    return names;
+  }
+
+  fs::AppHandle app;
+  stdfs::path inbox;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+} // namespace
+
+TEST_F(Inbox, FolderFromTheSettings) {
+  EXPECT_EQ(inbox_folder(app).value(), inbox.string());
+  // Other spellings of the same folder resolve to the same text.
+  stdfs::create_directory_symlink(inbox, root_ / "link");
+  for (auto text : {inbox.string() + "/", inbox.string() + "//.", (root_ / "link").string(),
+                    (inbox / ".." / "In box").string()}) {
+    use_inbox(text);
+    EXPECT_EQ(inbox_folder(app).value(), inbox.string()) << text;
+  }
+
+  struct Case {
+    std::string text;
+    const char *error;
+  } cases[] = {
+      {"", "No Inbox folder is set. Run the setup again."},
+      {"   ", "The Inbox folder was not found. Run the setup again."},
+      {(root_ / "gone").string(), "The Inbox folder was not found. Run the setup again."},
+      {inbox.string() + std::string("\0x", 2),
+       "The Inbox folder was not found. Run the setup again."},
+  };
+  for (const auto &c : cases) {
+    use_inbox(c.text);
+    EXPECT_EQ(inbox_folder(app).error(), c.error) << c.text;
+  }
+  stdfs::remove(settings_file());
+  EXPECT_EQ(inbox_folder(app).error(), "No Inbox folder is set. Run the setup again.");
+}
+
+TEST_F(Inbox, GuardAcceptsOnlyWhatLiesDirectlyInTheFolder) {
+  auto scan = add("scan.pdf");
+  stdfs::create_directories(inbox / "Imported" / "deeper");
+  write_file(inbox / "Imported" / "old.pdf", "x");
+  write_file(inbox / "Imported" / "deeper" / "older.pdf", "x");
+  write_file(root_ / "outside.pdf", "x");
+  stdfs::create_symlink(root_ / "outside.pdf", inbox / "escape.pdf");
+  stdfs::create_symlink(scan, inbox / "alias.pdf");
+
+  const std::string in = inbox.string();
+  const std::string ok = scan.string();
+  struct Case {
+    std::string path;
+    std::string result; // the resolved path, or the error
+  } cases[] = {
+      {ok, ok},
+      {in + "//scan.pdf", ok},
+      {in + "/./scan.pdf", ok},
+      {in + "/Imported/../scan.pdf", ok},
+      {in + "/alias.pdf", ok}, // a link to a file in the Inbox resolves to it
+      {in + "/Imported", in + "/Imported"},
+      {in + "/Imported/old.pdf", "That file is not in your Inbox folder."},
+      {in + "/Imported/deeper/older.pdf", "That file is not in your Inbox folder."},
+      {in + "/../outside.pdf", "That file is not in your Inbox folder."},
+      {in + "/escape.pdf", "That file is not in your Inbox folder."},
+      {in, "That file is not in your Inbox folder."},
+      {"/", "That file is not in your Inbox folder."},
+      {in + "/SCAN.pdf", "File not found."},
+      {in + "/missing.pdf", "File not found."},
+      {"", "File not found."},
+      {ok + std::string("\0", 1), "File not found."},
+      {"scan.pdf", "File not found."}, // relative to the current folder, not the Inbox
+  };
+  for (const auto &c : cases) {
+    auto r = check_in_inbox(in, c.path);
+    EXPECT_EQ(r ? *r : r.error(), c.result) << c.path;
+  }
+
+  // A relative path is taken from the process's current folder.
+  auto cwd = stdfs::current_path();
+  stdfs::current_path(inbox);
+  auto relative = check_in_inbox(in, "scan.pdf");
+  stdfs::current_path(inbox / "Imported");
+  auto relative_up = check_in_inbox(in, "../scan.pdf");
+  auto relative_here = check_in_inbox(in, "old.pdf");
+  stdfs::current_path(cwd);
+  EXPECT_EQ(relative.value(), ok);
+  EXPECT_EQ(relative_up.value(), ok);
+  EXPECT_EQ(relative_here.error(), "That file is not in your Inbox folder.");
+
+  // An Inbox at the root of the file system: a file directly in it passes.
+  EXPECT_EQ(check_in_inbox("/", "/tmp").value(), "/tmp");
+}
+
+TEST_F(Inbox, ListsOnlyOldEnoughScanFilesOldestFirst) {
+  for (auto name :
+       {"scan.PDF", "Scan.Tiff", "a.jpeg", "b.png", "c.jpg", "d.tif", "..e.pdf", "x.y.pdf"})
+    add(name);
+  for (auto name : {"scan.pdf.part", "scan.", "photo.heic", ".pdf", "pdf", "readme"})
+    add(name);
+  stdfs::create_directories(inbox / "Imported");
+  write_file(inbox / "Imported" / "done.pdf", "x");
+  stdfs::create_directories(inbox / "folder.pdf");
+  write_file(root_ / "target.pdf", "x");
+  set_mtime(root_ / "target.pdf", kOld);
+  stdfs::create_symlink(root_ / "target.pdf", inbox / "link.pdf");
+
+  EXPECT_EQ(sorted(listed_names()), sorted({"scan.PDF", "Scan.Tiff", "a.jpeg", "b.png", "c.jpg",
+                                            "d.tif", "..e.pdf", "x.y.pdf"}));
+}
+
+TEST_F(Inbox, EntryFieldsAndTheReplyText) {
+  add("b \"q\".pdf", "12345", kOld + 10);
+  add("a.pdf", "", kOld);
+  auto entries = list_inbox(app).value();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], (InboxEntry{"a.pdf", (inbox / "a.pdf").string(), 0, kOld}));
+  EXPECT_EQ(entries[1],
+            (InboxEntry{"b \"q\".pdf", (inbox / "b \"q\".pdf").string(), 5, kOld + 10}));
+  EXPECT_EQ(write_inbox_list_json(entries),
+            "[{\"name\":\"a.pdf\",\"path\":\"" + inbox.string() +
+                "/a.pdf\",\"size\":0,\"modified\":1600000000},{\"name\":\"b \\\"q\\\".pdf\","
+                "\"path\":\"" +
+                inbox.string() + "/b \\\"q\\\".pdf\",\"size\":5,\"modified\":1600000010}]");
+  EXPECT_EQ(write_inbox_list_json({}), "[]");
+  // Every listed path passes the guard unchanged.
+  for (auto &e : entries)
+    EXPECT_EQ(check_in_inbox(inbox.string(), e.path).value(), e.path);
+}
+
+TEST_F(Inbox, AgeRuleInWholeSecondsWithTheClockReadPerEntry) {
+  add("written.pdf", "x", 1000);
+  add("future.pdf", "x", 5000);
+  add("ancient.pdf", "x", -86400 * 365); // 1969
+  add("skip.txt", "x", 1000);
+  stdfs::create_directory(inbox / "sub.pdf");
+
+  int reads = 0;
+  auto at = [&](std::int64_t t) {
+    return [&reads, t] {
+      ++reads;
+      return t;
+    };
+  };
+  EXPECT_EQ(sorted(listed_names(at(1002))), (std::vector<std::string>{"ancient.pdf"}));
+  EXPECT_EQ(reads, 3); // once for each candidate, not for the folder or the text file
+  EXPECT_EQ(listed_names(at(1003)), (std::vector<std::string>{"ancient.pdf", "written.pdf"}));
+  EXPECT_EQ(listed_names(at(5002)), (std::vector<std::string>{"ancient.pdf", "written.pdf"}));
+  EXPECT_EQ(listed_names(at(5003)),
+            (std::vector<std::string>{"ancient.pdf", "written.pdf", "future.pdf"}));
+  EXPECT_TRUE(listed_names(at(-1)).empty()); // a clock before 1970 lets nothing through
+
+  auto entries = list_inbox(app, at(5003)).value();
+  EXPECT_EQ(entries[0].modified, 0u);
+
+  // A clock that moves on during the listing: each entry is judged by its
+  // own reading.
+  std::int64_t t = 1000;
+  auto passing = listed_names([&] { return t += 3; });
+  EXPECT_EQ(passing.size(), 2u); // 1003 lets "written" through, 1006 "ancient"; "future" never
+
+  // With the real clock: a file just written waits for its 3 seconds.
+  add("fresh.pdf", "x", seconds_now());
+  auto real = listed_names();
+  EXPECT_EQ(std::count(real.begin(), real.end(), "fresh.pdf"), 0);
+}
+
+TEST_F(Inbox, SortIsStableByModified) {
+  std::vector<InboxEntry> v = {{"c", "", 0, 5}, {"a", "", 0, 3}, {"b", "", 0, 5},
+                               {"d", "", 0, 3}, {"e", "", 0, 0}, {"f", "", 0, 5}};
+  sort_inbox_entries(v);
+  std::string order;
+  for (auto &e : v)
+    order += e.name;
+  EXPECT_EQ(order, "eadcbf");
+
+  // Files with the same time keep the order in which the folder lists them.
+  for (int i = 0; i < 20; ++i)
+    add("same" + std::to_string(i) + ".pdf", "x", kOld);
+  add("first.pdf", "x", kOld - 1);
+  std::vector<std::string> folder_order = {"first.pdf"};
+  auto listing = fs::DirListing::open(inbox.string());
+  while (auto e = listing->next())
+    if (e->name != "first.pdf")
+      folder_order.push_back(e->name);
+  EXPECT_EQ(listed_names(), folder_order);
+}
+
+TEST_F(Inbox, ListingFailuresAndOddNames) {
+  EXPECT_TRUE(listed_names().empty());
+  stdfs::create_directory(inbox / "Imported");
+  EXPECT_TRUE(listed_names().empty());
+
+  // A name that is not UTF-8 is shown with U+FFFD, and that path names no file.
+  add("bad\xff.pdf");
+  auto entries = list_inbox(app).value();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "bad\uFFFD.pdf");
+  EXPECT_EQ(entries[0].path, inbox.string() + "/bad\uFFFD.pdf");
+  EXPECT_EQ(read_inbox_file(app, entries[0].path).error(), "File not found.");
+  EXPECT_EQ(mark_imported(app, entries[0].path).error(), "File not found.");
+
+  auto file = add("not-a-folder.pdf");
+  use_inbox(file.string());
+  EXPECT_EQ(list_inbox(app).error(), "Not a directory (os error 20)");
+}
+
+TEST_F(Inbox, ReadGivesBase64AsAJsonString) {
+  auto small = add("scan.pdf", "foobar");
+  EXPECT_EQ(read_inbox_file(app, small.string()).value(), "\"Zm9vYmFy\"");
+  auto empty = add("empty.pdf", "");
+  EXPECT_EQ(read_inbox_file(app, empty.string()).value(), "\"\"");
+  stdfs::create_directory(inbox / "folder");
+  EXPECT_EQ(read_inbox_file(app, (inbox / "folder").string()).error(),
+            "Is a directory (os error 21)");
+  EXPECT_EQ(read_inbox_file(app, (root_ / "x").string()).error(), "File not found.");
+  use_inbox("");
+  EXPECT_EQ(read_inbox_file(app, small.string()).error(),
+            "No Inbox folder is set. Run the setup again.");
+}
+
+TEST_F(Inbox, ReadSizeLimitAtTheBoundary) {
+  auto at_limit = add("limit.pdf", "");
+  stdfs::resize_file(at_limit, kInboxFileLimit); // sparse: quick to make
+  auto text = read_inbox_file(app, at_limit.string());
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->size(), 139'810'136u + 2);
+  EXPECT_EQ(text->substr(0, 5), "\"AAAA");
+  EXPECT_EQ(text->substr(text->size() - 5), "AA==\""); // 104,857,600 = 3n + 1
+
+  auto over = add("over.pdf", "");
+  stdfs::resize_file(over, kInboxFileLimit + 1);
+  EXPECT_EQ(read_inbox_file(app, over.string()).error(), "That file is larger than 100 MB.");
+}
+
+TEST_F(Inbox, ReadHoldsAFileThatIsLargerThanItsSizeToTheLimit) {
+  // Files in /proc report size 0 and hold more: the read itself must keep
+  // to the limit.
+  auto whole = fs::read_file("/proc/self/maps");
+  ASSERT_TRUE(whole && *whole);
+  ASSERT_GT((*whole)->size(), 100u);
+  auto capped = fs::read_file("/proc/self/maps", 100);
+  ASSERT_TRUE(capped);
+  EXPECT_FALSE(*capped);
+  EXPECT_TRUE(fs::read_file("/proc/self/maps", (*whole)->size() + 4096).value());
+
+  // A named pipe nobody writes to does not hold the caller.
+  auto fifo = inbox / "pipe.pdf";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+  EXPECT_EQ(read_inbox_file(app, fifo.string()).value(), "\"\"");
+}
+
+TEST_F(Inbox, MarkImportedMovesUnderAFreeName) {
+  auto in = [&](const std::string &name) { return (inbox / name).string(); };
+  add("scan.pdf", "one");
+  ASSERT_TRUE(mark_imported(app, in("scan.pdf")));
+  EXPECT_EQ(read_file(inbox / "Imported" / "scan.pdf"), "one");
+  EXPECT_FALSE(stdfs::exists(inbox / "scan.pdf"));
+
+  add("scan.pdf", "two");
+  ASSERT_TRUE(mark_imported(app, in("scan.pdf")));
+  EXPECT_EQ(read_file(inbox / "Imported" / "1-scan.pdf"), "two");
+  add("scan.pdf", "three");
+  ASSERT_TRUE(mark_imported(app, in("scan.pdf")));
+  EXPECT_EQ(read_file(inbox / "Imported" / "2-scan.pdf"), "three");
+
+  // The count starts at 1 on every call.
+  stdfs::remove(inbox / "Imported" / "1-scan.pdf");
+  add("scan.pdf", "four");
+  ASSERT_TRUE(mark_imported(app, in("scan.pdf")));
+  EXPECT_EQ(read_file(inbox / "Imported" / "1-scan.pdf"), "four");
+  EXPECT_EQ(read_file(inbox / "Imported" / "scan.pdf"), "one");
+  EXPECT_EQ(read_file(inbox / "Imported" / "2-scan.pdf"), "three");
+
+  // A dangling link fails its status query, so its name counts as free; the
+  // rename then refuses to replace it and the file stays where it was.
+  stdfs::create_symlink(root_ / "nowhere", inbox / "Imported" / "3-scan.pdf");
+  add("scan.pdf", "five");
+  EXPECT_EQ(mark_imported(app, in("scan.pdf")).error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(inbox / "scan.pdf"), "five");
+  EXPECT_TRUE(stdfs::is_symlink(inbox / "Imported" / "3-scan.pdf"));
+
+  // Marking again what has left the Inbox.
+  EXPECT_EQ(mark_imported(app, in("gone.pdf")).error(), "File not found.");
+  EXPECT_EQ(read_inbox_file(app, (inbox / "Imported" / "scan.pdf").string()).error(),
+            "That file is not in your Inbox folder.");
+}
+
+TEST_F(Inbox, MarkImportedFailures) {
+  auto in = [&](const std::string &name) { return (inbox / name).string(); };
+  // A file named "Imported" blocks the folder.
+  write_file(inbox / "Imported", "keep");
+  add("scan.pdf");
+  EXPECT_EQ(mark_imported(app, in("scan.pdf")).error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(inbox / "Imported"), "keep");
+  EXPECT_TRUE(stdfs::exists(inbox / "scan.pdf"));
+  stdfs::remove(inbox / "Imported");
+
+  // A folder directly in the Inbox moves like a file, with its content; the
+  // Imported folder itself cannot move into itself and stays.
+  stdfs::create_directory(inbox / "batch");
+  write_file(inbox / "batch" / "p1.pdf", "p1");
+  ASSERT_TRUE(mark_imported(app, in("batch")));
+  EXPECT_EQ(read_file(inbox / "Imported" / "batch" / "p1.pdf"), "p1");
+  EXPECT_EQ(mark_imported(app, in("Imported")).error(), "Invalid argument (os error 22)");
+  EXPECT_TRUE(stdfs::is_directory(inbox / "Imported"));
+}
+
+TEST_F(Inbox, RenameNeverReplaces) {
+  write_file(root_ / "a", "a");
+  write_file(root_ / "b", "b");
+  EXPECT_EQ(fs::rename_no_replace((root_ / "a").string(), (root_ / "b").string()).error(),
+            "File exists (os error 17)");
+  EXPECT_EQ(read_file(root_ / "a"), "a");
+  EXPECT_EQ(read_file(root_ / "b"), "b");
+}
+
+TEST_F(Inbox, DefaultFolderInDocuments) {
+  auto expect_folder = [&](const stdfs::path &p) {
+    auto r = default_inbox_folder(app);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, p.string());
+    EXPECT_TRUE(stdfs::is_directory(p));
+  };
+  expect_folder(home / "Documents" / "Tolvi Scans");
+  expect_folder(home / "Documents" / "Tolvi Scans"); // again: same text, nothing changes
+
+  stdfs::create_directories(config);
+  write_file(config / "user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                        "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente/\"\n");
+  expect_folder(home / "Dokumente" / "Tolvi Scans");
+  write_file(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (root_ / "net docs").string() +
+                                            "\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n");
+  expect_folder(root_ / "net docs" / "Tolvi Scans");
+
+  write_file(config / "user-dirs.dirs",
+             "XDG_DOCUMENTS_DIR=\"" + (root_ / "blocked").string() + "\"\n");
+  stdfs::create_directories(root_ / "blocked");
+  write_file(root_ / "blocked" / "Tolvi Scans", "a file");
+  EXPECT_EQ(default_inbox_folder(app).error(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(root_ / "blocked" / "Tolvi Scans"), "a file");
+}

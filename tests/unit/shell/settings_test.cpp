@@ -1,0 +1,230 @@
+// The settings store: the strict file reader, the two writers, the argument
+// reader of save_settings and the file on disk.
+#include "lib/settings.h"
+
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace tolvi;
+using namespace tolvi::testing;
+
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+Settings all_set() { return {true, "Office MFP", "http://10.0.0.5/eSCL", "/home/u/Scans"}; }
+
+} // namespace
+
+TEST(ParseSettings, ReadsTheFieldsOrRefusesTheWholeText) {
+  const Settings defaults;
+  const Settings done{true, "", "", ""};
+  struct Case {
+    std::string text;
+    std::optional<Settings> result; // nullopt: refused
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"\xEF\xBB\xBF{}", {}}, // byte-order mark
+      {"{}", defaults},
+      {" \n{ } \n\n", defaults},
+      {R"({"setupDone":true})", done},
+      {R"({"setupDone":true,"setupDone":false})", {}},
+      {R"({"scannerName":"a","scannerName":"a"})", {}},
+      {R"({"setupDone":"true"})", {}},
+      {R"({"setupDone":1})", {}},
+      {R"({"scannerName":null})", {}},
+      {R"({"setupDone":true,"inboxFolder":null})", {}},
+      {R"({"SetupDone":true})", defaults},
+      {R"({"\u0073etupDone":true})", done},
+      {R"({"setupDone":true}x)", {}},
+      {R"({"setupDone":true},)", {}},
+      {R"({"setupDone":true,})", {}},
+      {R"({"setupDone":true "scannerName":"a"})", {}},
+      {R"({setupDone:true})", {}},
+      {R"({"setupDone":tru})", {}},
+      {R"({"setupDone":truex})", {}},
+      {R"("text")", {}},
+      {"true", {}},
+      {"null", {}},
+      {"5", {}},
+      {"[]", defaults},
+      {R"([true,"a"])", Settings{true, "a", "", ""}},
+      {R"([false,"a","b","c"])", Settings{false, "a", "b", "c"}},
+      {R"([false,"a","b","c",1])", {}},
+      {R"([true,])", {}},
+      {R"(["true"])", {}},
+      {R"([true,null])", {}},
+      // Values of unknown keys: any well-formed JSON, then dropped.
+      {R"({"x":[1,-0.5e+3,{"y":{}},[],"s",true,null],"setupDone":true})", done},
+      {R"({"x":"\ud800","setupDone":true})", done}, // a lone surrogate is never made text
+      {R"({"x":01,"setupDone":true})", {}},
+      {R"({"x":1.,"setupDone":true})", {}},
+      {R"({"x":.5,"setupDone":true})", {}},
+      {R"({"x":[1,],"setupDone":true})", {}},
+      {R"({"x":{"a"},"setupDone":true})", {}},
+      {R"({"x":{"a":1,},"setupDone":true})", {}},
+      {R"({"x":[1})", {}},
+      {R"({"x":nul})", {}},
+      {"{\"x\":\"a\tb\"}", {}}, // raw control character in a string
+      {R"({"x":"\q"})", {}},
+      {"{\"x\":" + nested(600) + ",\"scannerUrl\":\"u\"}", Settings{false, "", "u", ""}},
+      {"{\"x\":" + nested(200000) + ",\"setupDone\":true}", done},
+      {"{\"x\":" + nested(600).substr(1) + "}", {}},
+      // Escapes in field values.
+      {R"({"scannerName":"q\"b\\s\/t\tu\u0001é\u00e9\ud83d\ude00"})",
+       Settings{false, "q\"b\\s/t\tu\x01\u00e9\u00e9\U0001F600", "", ""}},
+      {R"({"scannerName":"\ud83d"})", {}},
+      {R"({"scannerName":"\ude00"})", {}},
+      {R"({"scannerName":"\ud83dx"})", {}},
+  };
+  for (const auto &c : cases) {
+    auto r = parse_settings(c.text);
+    std::string shown = c.text.substr(0, 80);
+    if (c.result) {
+      ASSERT_TRUE(r) << shown << ": " << r.error();
+      EXPECT_EQ(*r, *c.result) << shown;
+    } else {
+      EXPECT_FALSE(r) << shown;
+    }
+  }
+}
+
+TEST(WriteSettings, CompactAndPrettyFormsWithExactEscaping) {
+  Settings s{true, "Quote\" Back\\ Tab\t One\x01", "http://h/eSCL", "/home/ü/Scans"};
+  EXPECT_EQ(write_settings_json(s),
+            R"({"setupDone":true,"scannerName":"Quote\" Back\\ Tab\t One\u0001",)"
+            R"("scannerUrl":"http://h/eSCL","inboxFolder":"/home/ü/Scans"})");
+  EXPECT_EQ(write_settings_pretty(s),
+            "{\n"
+            "  \"setupDone\": true,\n"
+            "  \"scannerName\": \"Quote\\\" Back\\\\ Tab\\t One\\u0001\",\n"
+            "  \"scannerUrl\": \"http://h/eSCL\",\n"
+            "  \"inboxFolder\": \"/home/ü/Scans\"\n"
+            "}");
+  EXPECT_EQ(write_settings_json(Settings{}),
+            R"({"setupDone":false,"scannerName":"","scannerUrl":"","inboxFolder":""})");
+  // Both forms read back unchanged.
+  EXPECT_EQ(parse_settings(write_settings_json(s)).value(), s);
+  EXPECT_EQ(parse_settings(write_settings_pretty(s)).value(), s);
+}
+
+TEST(SettingsFromValue, DecodesInAscendingKeyOrderWithExactTexts) {
+  struct Case {
+    const char *value;
+    std::optional<Settings> result;
+    const char *error;
+  } cases[] = {
+      {"{}", Settings{}, ""},
+      {"[]", Settings{}, ""},
+      {R"({"setupDone":true,"other":{"deep":[1]}})", Settings{true, "", "", ""}, ""},
+      {R"([true,"n","u","f"])", Settings{true, "n", "u", "f"}, ""},
+      {R"([true,"n"])", Settings{true, "n", "", ""}, ""},
+      {"null", {}, "invalid type: null, expected struct Settings"},
+      {"true", {}, "invalid type: boolean `true`, expected struct Settings"},
+      {"5", {}, "invalid type: integer `5`, expected struct Settings"},
+      {"2.5", {}, "invalid type: floating point `2.5`, expected struct Settings"},
+      {R"("x")", {}, R"(invalid type: string "x", expected struct Settings)"},
+      {R"({"setupDone":1,"inboxFolder":5})", {}, "invalid type: integer `5`, expected a string"},
+      {R"({"setupDone":1,"scannerUrl":5})", {}, "invalid type: integer `5`, expected a string"},
+      {R"({"setupDone":null})", {}, "invalid type: null, expected a boolean"},
+      {R"({"setupDone":"true"})", {}, R"(invalid type: string "true", expected a boolean)"},
+      {R"({"scannerName":[]})", {}, "invalid type: sequence, expected a string"},
+      {R"([true,"a","b","c","d"])", {}, "invalid length 5, expected fewer elements in array"},
+      {R"([1,"a","b","c","d"])", {}, "invalid type: integer `1`, expected a boolean"},
+      {R"([true,{}])", {}, "invalid type: map, expected a string"},
+  };
+  for (const auto &c : cases) {
+    auto r = settings_from_value(json::parse(c.value));
+    if (c.result) {
+      ASSERT_TRUE(r) << c.value << ": " << r.error();
+      EXPECT_EQ(*r, *c.result) << c.value;
+    } else {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_EQ(r.error(), c.error) << c.value;
+    }
+  }
+}
+
+TEST(DecodeSettingsArg, FramesEveryRefusal) {
+  CaughtCall probe;
+  auto missing = decode_settings_arg(probe.make("save_settings", json::object()));
+  EXPECT_EQ(missing.error(), "invalid args `settings` for command `save_settings`: command "
+                             "save_settings missing required key settings");
+  auto null = decode_settings_arg(probe.make("save_settings", json{{"settings", nullptr}}));
+  EXPECT_EQ(null.error(), "invalid args `settings` for command `save_settings`: invalid type: "
+                          "null, expected struct Settings");
+  auto bytes = decode_settings_arg(probe.make("save_settings", std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(bytes.error(), "invalid args `settings` for command `save_settings`: command "
+                           "save_settings expected a value for key settings but the IPC call "
+                           "used a bytes payload");
+  auto ok = decode_settings_arg(
+      probe.make("save_settings", json{{"settings", {{"scannerUrl", "u"}, {"x", 1}}}}));
+  EXPECT_EQ(ok.value(), (Settings{false, "", "u", ""}));
+}
+
+using SettingsStore = TempHome;
+
+TEST_F(SettingsStore, MissingFileReadsAsDefaultsAndCreatesTheFolder) {
+  EXPECT_EQ(load_settings(fs::AppHandle()), Settings{});
+  EXPECT_TRUE(stdfs::is_directory(config / "app.tolvi.desktop"));
+  EXPECT_FALSE(stdfs::exists(settings_file()));
+}
+
+TEST_F(SettingsStore, UnreadableContentReadsAsDefaults) {
+  stdfs::create_directories(settings_file().parent_path());
+  for (std::string bad : {std::string("{\"setupDone\":true,\"scannerName\":\"\xff\"}"),
+                          std::string("\xEF\xBB\xBF{\"setupDone\":true}"),
+                          std::string("{\"setupDone\":true,\"setupDone\":true}")}) {
+    write_file(settings_file(), bad);
+    EXPECT_EQ(load_settings(fs::AppHandle()), Settings{});
+  }
+  stdfs::remove(settings_file());
+  stdfs::create_directory(settings_file()); // a folder of that name
+  EXPECT_EQ(load_settings(fs::AppHandle()), Settings{});
+}
+
+TEST_F(SettingsStore, SaveWritesThePrettyFormAndTheNextReadSeesIt) {
+  fs::AppHandle app;
+  ASSERT_TRUE(save_settings(app, all_set()));
+  EXPECT_EQ(read_file(settings_file()), write_settings_pretty(all_set()));
+  EXPECT_EQ(load_settings(app), all_set());
+  ASSERT_TRUE(save_settings(app, Settings{}));
+  EXPECT_EQ(load_settings(app), Settings{});
+  // Nothing but the settings file is left in the folder.
+  int files = 0;
+  for ([[maybe_unused]] auto &e : stdfs::directory_iterator(settings_file().parent_path()))
+    ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(SettingsStore, FailuresAreTheOperatingSystemsText) {
+  fs::AppHandle app;
+  stdfs::create_directories(settings_file()); // a folder where the file belongs
+  write_file(settings_file() / "keep", "x");
+  auto r = save_settings(app, all_set());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(settings_file() / "keep"), "x");
+
+  stdfs::remove_all(config);
+  write_file(config, "not a folder");
+  EXPECT_EQ(save_settings(app, all_set()).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(settings_path(app).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(load_settings(app), Settings{});
+}
+
+TEST_F(SettingsStore, ConfigHomeFallsBackToHomeWhenUnsetOrRelative) {
+  for (const char *value : {"", "relative/dir"}) {
+    ::setenv("XDG_CONFIG_HOME", value, 1);
+    EXPECT_EQ(settings_path(fs::AppHandle()).value(),
+              (home / ".config" / "app.tolvi.desktop" / "settings.json").string());
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(fs::AppHandle().app_data_dir().value(), (home / ".config/app.tolvi.desktop").string());
+  ::setenv("XDG_CONFIG_HOME", (root_ / "elsewhere").c_str(), 1);
+  EXPECT_EQ(fs::AppHandle().app_data_dir().value(),
+            (root_ / "elsewhere/app.tolvi.desktop").string());
+}

@@ -1,0 +1,129 @@
+#include "platform/webview/page_calls.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace tolvi;
+using namespace tolvi::webview;
+
+namespace {
+
+constexpr const char *kLocal = "tolvi://localhost/index.html?setup=1";
+constexpr const char *kRemote = "https://tolvi.app/app/";
+
+// A family that knows one command and records what reached it.
+class FakeFamily : public Plugin {
+public:
+  explicit FakeFamily(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  bool handle(std::string_view command, PageCall &call) override {
+    seen.emplace_back(command);
+    if (command != "known")
+      return false;
+    call.reply.send(Reply::value("family answer"));
+    return true;
+  }
+  std::vector<std::string> seen;
+
+private:
+  std::string name_;
+};
+
+struct Outcome {
+  std::optional<Reply> framework; // what the framework itself answered
+  std::optional<Reply> handler;   // what the handler answered through the reply path
+  std::vector<std::string> program_saw;
+};
+
+struct Router : ::testing::Test {
+  std::shared_ptr<FakeFamily> dialog = std::make_shared<FakeFamily>("dialog");
+  std::vector<std::shared_ptr<Plugin>> families{dialog};
+  LocalPagesOnly access;
+
+  Outcome call(std::string name, std::string url, bool program_knows = true) {
+    Outcome out;
+    PageCall c;
+    c.name = name;
+    c.reply = ReplyPath([&out](Reply r) { out.handler = std::move(r); });
+    CommandHandler program = [&](PageCall p) {
+      out.program_saw.push_back(p.name);
+      if (!program_knows)
+        return false;
+      p.reply.send(Reply::value(nullptr));
+      return true;
+    };
+    CallSite site{name, "main", "main", url};
+    handle_page_call(
+        access, site, std::move(c), [&](Reply r) { out.framework = std::move(r); }, program,
+        families);
+    return out;
+  }
+};
+
+} // namespace
+
+TEST_F(Router, LocalProgramCommandReachesTheHandler) {
+  auto out = call("get_settings", kLocal);
+  EXPECT_THAT(out.program_saw, ::testing::ElementsAre("get_settings"));
+  ASSERT_TRUE(out.handler);
+  EXPECT_EQ(out.handler->body, "null");
+  EXPECT_FALSE(out.framework);
+}
+
+TEST_F(Router, NameTheHandlerDoesNotKnowIsNotFoundAsSent) {
+  auto out = call("get_Settings ", kLocal, false);
+  ASSERT_TRUE(out.framework);
+  EXPECT_FALSE(out.framework->ok);
+  EXPECT_EQ(out.framework->body, "Command get_Settings  not found");
+  EXPECT_FALSE(out.handler);
+}
+
+TEST_F(Router, FrameworkCommandsGoToTheirFamilyWithTheCommandPart) {
+  auto out = call("plugin:dialog|known|extra", kLocal);
+  EXPECT_THAT(dialog->seen, ::testing::ElementsAre("known"));
+  ASSERT_TRUE(out.handler);
+  EXPECT_EQ(out.handler->body, "\"family answer\"");
+  EXPECT_TRUE(out.program_saw.empty());
+
+  struct Case {
+    const char *name, *text;
+  } cases[] = {
+      {"plugin:dialog|nope", "Command nope not found"},
+      {"plugin:window|close", "Command close not found"}, // no such family here
+      {"plugin:dialog", "Command  not found"},
+  };
+  for (auto c : cases) {
+    auto o = call(c.name, kLocal);
+    ASSERT_TRUE(o.framework) << c.name;
+    EXPECT_EQ(o.framework->body, c.text) << c.name;
+  }
+}
+
+TEST_F(Router, OtherPagesAreRefusedWithTheWholeName) {
+  for (const char *url : {kRemote, "tolvi://localhost.evil/index.html", "tolvi://localhostx/",
+                          "http://localhost/index.html", "about:blank", ""}) {
+    for (const char *name : {"get_settings", "plugin:dialog|known", "xyz"}) {
+      auto out = call(name, url);
+      ASSERT_TRUE(out.framework) << url << " " << name;
+      EXPECT_EQ(out.framework->body, std::string("Command ") + name + " not allowed by ACL");
+      EXPECT_TRUE(out.program_saw.empty());
+    }
+  }
+  EXPECT_TRUE(dialog->seen.empty());
+}
+
+TEST(SplitFrameworkCommand, FamilyAndCommandParts) {
+  std::string f, c;
+  EXPECT_FALSE(split_framework_command("get_settings", f, c));
+  EXPECT_FALSE(split_framework_command("Plugin:dialog|open", f, c));
+  ASSERT_TRUE(split_framework_command("plugin:dialog|open", f, c));
+  EXPECT_EQ(f, "dialog");
+  EXPECT_EQ(c, "open");
+  ASSERT_TRUE(split_framework_command("plugin:window", f, c));
+  EXPECT_EQ(f, "window");
+  EXPECT_EQ(c, "");
+  ASSERT_TRUE(split_framework_command("plugin:a|b|c", f, c));
+  EXPECT_EQ(c, "b");
+}
