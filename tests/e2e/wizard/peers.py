@@ -1,10 +1,10 @@
-"""Real peers for the wizard's end-to-end run, all inside one network namespace of the test's own.
+"""Real peers for the wizard's end-to-end run, all inside the network namespace that
+tests/e2e/access/netns_run.py makes for it (where the service host resolves to TOLVI_E2E_ADDRESS).
 
-- `Namespace`: a fresh network namespace with loopback and a veth pair (d0 10.99.0.1/24, d1), and an
-  /etc/netns hosts file that maps the service host to loopback.
+- `add_veth`: a veth pair in that namespace (d0 10.99.0.1/24, d1) for multicast DNS.
 - `Avahi`: avahi-daemon on d0 in a mount namespace of its own, publishing static .service files.
-- `RemoteStart`: an HTTPS server on 127.0.0.1:443 with a self-signed certificate for the service
-  host, standing in for the remote start page; it records the paths asked for.
+- `RemoteStart`: an HTTPS server with a self-signed certificate for the service host, standing in
+  for the remote start page; it records the paths asked for.
 - `Forward`: a TCP forwarder, so a loopback-only fixture scanner answers on the veth address that
   avahi publishes.
 """
@@ -26,45 +26,13 @@ def run(*cmd):
     subprocess.run(cmd, check=True, timeout=30, stdout=subprocess.DEVNULL)
 
 
-class Namespace:
-    def __init__(self, service_host):
-        self.name = f"tolvi-wz-{os.getpid()}"
-        self.service_host = service_host
-
-    def __enter__(self):
-        run("ip", "netns", "add", self.name)
-        try:
-            ns = ("ip", "-n", self.name)
-            run(*ns, "link", "set", "lo", "up")
-            run(*ns, "link", "add", "d0", "type", "veth", "peer", "name", "d1")
-            run(*ns, "addr", "add", VETH_ADDRESS + "/24", "dev", "d0")
-            for dev in ("d0", "d1"):
-                run(*ns, "link", "set", dev, "multicast", "on")
-                run(*ns, "link", "set", dev, "up")
-            self.etc = f"/etc/netns/{self.name}"
-            os.makedirs(self.etc)
-            with open(os.path.join(self.etc, "hosts"), "w") as f:
-                f.write(f"127.0.0.1 localhost\n127.0.0.1 {self.service_host}\n"
-                        f"127.0.0.1 www.{self.service_host}\n")
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def exec_prefix(self):
-        return ["ip", "netns", "exec", self.name]
-
-    def __exit__(self, *exc):
-        # Whatever the test started in the namespace ends with it.
-        pids = subprocess.run(["ip", "netns", "pids", self.name], capture_output=True,
-                              text=True, timeout=30).stdout.split()
-        for pid in pids:
-            try:
-                os.kill(int(pid), 9)
-            except (ProcessLookupError, ValueError):
-                pass
-        subprocess.run(["ip", "netns", "del", self.name], timeout=30)
-        shutil.rmtree(f"/etc/netns/{self.name}", ignore_errors=True)
+def add_veth():
+    """Inside the test's namespace: the veth pair that avahi and the program's browser share."""
+    run("ip", "link", "add", "d0", "type", "veth", "peer", "name", "d1")
+    run("ip", "addr", "add", VETH_ADDRESS + "/24", "dev", "d0")
+    for dev in ("d0", "d1"):
+        run("ip", "link", "set", dev, "multicast", "on")
+        run("ip", "link", "set", dev, "up")
 
 
 SERVICE = """<?xml version="1.0" standalone='no'?>
@@ -149,10 +117,10 @@ class _Remote(http.server.BaseHTTPRequestHandler):
 
 
 class RemoteStart:
-    """Call from inside the namespace (it binds 127.0.0.1:443 there)."""
+    """Call from inside the namespace; listens on (address, port) there."""
 
-    def __init__(self, host):
-        self.host = host
+    def __init__(self, host, address, port):
+        self.host, self.address, self.port = host, address, port
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="tolvi-wz-tls-")
@@ -161,7 +129,7 @@ class RemoteStart:
                         "-out", cert, "-days", "2", "-subj", f"/CN={self.host}", "-addext",
                         f"subjectAltName=DNS:{self.host},DNS:www.{self.host}"],
                        check=True, capture_output=True, timeout=60)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), _Remote)
+        self.server = http.server.ThreadingHTTPServer((self.address, self.port), _Remote)
         self.server.daemon_threads = True
         self.server.paths = []
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
