@@ -29,20 +29,17 @@ void run_app() {
   builder.command_handler(&dispatch_command);
 
   auto built = webview::run_on_thread("generate-config", kConfigStack, [] {
-    auto config = config::build_app_config(config::embedded_assets());
-    if (!config)
-      throw config.error(); // counts as the routine ending abnormally
-    return std::move(*config);
+    return config::build_app_config(config::embedded_assets());
   });
   if (!built)
     fatal("unable to create thread with 8MiB stack", built.error());
-  if (!*built) {
+  if (!*built || !**built) {
     std::fputs("the generated configuration failed during its creation\n", stderr);
     std::fflush(stderr);
     std::_Exit(101);
   }
 
-  auto ran = builder.run(std::move(**built), [](webview::RunEvent) {});
+  auto ran = builder.run(std::move(***built), [](webview::RunEvent) {});
   if (!ran)
     fatal("error while running Tolvi Desktop", ran.error());
 }

@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tolvi {
 
@@ -24,6 +29,11 @@ constexpr std::string_view kTooLarge = "That file is larger than 100 MB.";
 constexpr std::array<std::string_view, 6> kScanExtensions = {"pdf", "jpg", "jpeg",
                                                              "png", "tif", "tiff"};
 constexpr std::int64_t kMinAgeSeconds = 3;
+// Read size of read_inbox_file: whole 3-byte groups, so that only the last
+// piece can need padding.
+constexpr std::size_t kReadPiece = 3 * 349'525; // just under 1 MiB
+constexpr std::uint64_t kParallelFrom = 8 * kReadPiece;
+constexpr unsigned kMaxThreads = 4;
 
 std::string join(const std::string &dir, std::string_view name) {
   std::string out = dir;
@@ -104,6 +114,83 @@ Result<GuardedFile> guarded_file(const fs::AppHandle &app, const std::string &pa
   return GuardedFile{std::move(*inbox), std::move(*file)};
 }
 
+// The reply text made as the file is read, piece by piece, straight into the
+// reply, so that only the text is ever held whole.
+Result<std::string> encode_in_order(fs::InputFile &input, std::string reply) {
+  reply.reserve(base64_encoded_size(input.size().value_or(0)) + 2);
+  reply += '"';
+  std::unique_ptr<char[]> piece(new char[kReadPiece]);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = input.read_full(piece.get(), kReadPiece);
+    if (!got)
+      return fail(got.error());
+    total += *got;
+    if (total > kInboxFileLimit)
+      return fail(std::string(kTooLarge)); // grew past the limit while being read
+    const std::size_t at = reply.size();
+    const bool last = *got < kReadPiece;
+    reply.resize_and_overwrite(at + base64_encoded_size(*got) + (last ? 1 : 0),
+                               [&](char *out, std::size_t n) {
+                                 base64_encode(piece.get(), *got, out + at);
+                                 if (last)
+                                   out[n - 1] = '"';
+                                 return n;
+                               });
+    if (last)
+      return reply;
+  }
+}
+
+// Large files are read and encoded by several threads, each its own stretch
+// of whole 3-byte groups, which keeps the window's wait short. False when the
+// file did not hold exactly `size` bytes meanwhile.
+Result<bool> encode_in_parallel(const fs::InputFile &input, std::uint64_t size, char *out) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  const std::uint64_t stretch = size / 3 / threads * 3;
+  std::vector<Result<bool>> results(threads, true);
+  auto work = [&](unsigned t) {
+    std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
+    if (!piece) {
+      results[t] = false; // left to the reading in order, on the calling thread
+      return;
+    }
+    std::uint64_t begin = t * stretch, end = t + 1 == threads ? size : begin + stretch;
+    for (std::uint64_t at = begin; at < end;) {
+      auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, end - at));
+      auto got = input.read_full_at(piece.get(), want, at);
+      if (!got || *got < want) {
+        results[t] = got ? Result<bool>(false) : fail(got.error());
+        return;
+      }
+      base64_encode(piece.get(), want, out + at / 3 * 4);
+      at += want;
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<unsigned> here = {0}; // stretches this thread reads itself
+  helpers.reserve(threads);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work, t);
+    } catch (const std::system_error &) {
+      here.push_back(t);
+    }
+  }
+  for (unsigned t : here)
+    work(t);
+  for (auto &h : helpers)
+    h.join();
+  for (auto &r : results)
+    if (!r || !*r)
+      return r;
+  char probe;
+  auto beyond = input.read_full_at(&probe, 1, size); // grown meanwhile?
+  if (!beyond)
+    return fail(beyond.error());
+  return *beyond == 0;
+}
+
 } // namespace
 
 std::int64_t system_seconds() {
@@ -165,21 +252,32 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
-  auto data = fs::read_file(file->path, kInboxFileLimit);
-  if (!data)
-    return fail(data.error());
-  if (!*data)
+  auto input = fs::InputFile::open(file->path);
+  if (!input)
+    return fail(input.error());
+  if (auto size = input->size(); size && *size > kInboxFileLimit)
     return fail(std::string(kTooLarge));
 
-  std::string bytes = std::move(**data);
   std::string reply;
-  reply.resize_and_overwrite(base64_encoded_size(bytes.size()) + 2, [&](char *out, std::size_t n) {
-    out[0] = '"';
-    base64_encode(bytes.data(), bytes.size(), out + 1);
-    out[n - 1] = '"';
-    return n;
-  });
-  return reply;
+  if (auto size = input->size(); size && *size >= kParallelFrom) {
+    std::string error;
+    bool same_size = false;
+    reply.resize_and_overwrite(base64_encoded_size(*size) + 2, [&](char *out, std::size_t n) {
+      out[0] = '"';
+      out[n - 1] = '"';
+      auto done = encode_in_parallel(*input, *size, out + 1);
+      if (!done)
+        error = done.error();
+      same_size = done.value_or(false);
+      return n;
+    });
+    if (!error.empty())
+      return fail(error);
+    if (same_size)
+      return reply;
+    reply.clear(); // it changed while being read: read it again, in order
+  }
+  return encode_in_order(*input, std::move(reply));
 }
 
 Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {

@@ -1,10 +1,137 @@
-// Placeholder for the discovery browse until it lands.
+#include "scanner/discovery.h"
+
 #include "scanner/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <string_view>
 
 namespace tolvi::scanner {
 
-rt::Task<Result<nlohmann::ordered_json>> find_scanners(std::optional<std::uint64_t>) {
-  co_return fail("not available yet");
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ServiceType {
+  const char *name;
+  bool secure; // the type begins with "_uscans"
+};
+constexpr std::array<ServiceType, 2> service_types{{
+    {"_uscan._tcp.local.", false},
+    {"_uscans._tcp.local.", true},
+}};
+constexpr auto event_wait = 150ms;
+
+std::string trim_slashes(std::string s) {
+  auto first = s.find_first_not_of('/');
+  if (first == std::string::npos)
+    return {};
+  auto last = s.find_last_not_of('/');
+  return s.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::uint64_t browse_time_ms(std::optional<std::uint64_t> timeout_ms) {
+  if (!timeout_ms)
+    return 4000;
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(*timeout_ms, 1000), 15000);
+}
+
+std::optional<Scanner> scanner_from_service(const mdns::ResolvedService &service, bool secure) {
+  if (service.addresses.empty())
+    return std::nullopt;
+  auto v4 = std::find_if(service.addresses.begin(), service.addresses.end(),
+                         [](const mdns::IpAddress &a) { return a.is_v4(); });
+  std::string host =
+      v4 != service.addresses.end() ? v4->text() : "[" + service.addresses.front().text() + "]";
+  std::string path = trim_slashes(service.txt_text("rs").value_or("eSCL"));
+  Scanner s;
+  s.base_url = std::string(secure ? "https" : "http") + "://" + host + ":" +
+               std::to_string(service.port) + "/" + path;
+  if (auto ty = service.txt_text("ty"))
+    s.name = std::move(*ty);
+  else
+    s.name = service.fullname.substr(0, service.fullname.find('.'));
+  return s;
+}
+
+void AcceptedScanners::take(const mdns::ResolvedService &service, bool secure) {
+  // Skipped without remembering the name: a later resolution with an address still counts.
+  auto scanner = scanner_from_service(service, secure);
+  if (!scanner)
+    return;
+  if (names_.insert(scanner->name).second)
+    list_.push_back(std::move(*scanner));
+}
+
+Result<std::vector<Scanner>> browse_scanners(std::uint64_t browse_ms) {
+  auto service = mdns::Service::start();
+  if (!service)
+    return fail(service.error());
+  struct Started {
+    mdns::Browse browse;
+    bool secure;
+  };
+  std::vector<Started> browses;
+  for (const auto &type : service_types) {
+    auto browse = service->browse(type.name);
+    if (!browse) {
+      service->shutdown();
+      return fail(browse.error());
+    }
+    browses.push_back({std::move(*browse), type.secure});
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(browse_ms);
+  AcceptedScanners accepted;
+  // The deadline is looked at between passes only; a pass takes at most one
+  // event from each browse, the HTTP one first.
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto &b : browses) {
+      auto event = b.browse.receive_for(event_wait);
+      if (!event)
+        continue;
+      if (const auto *resolved = std::get_if<mdns::ServiceResolved>(&*event))
+        accepted.take(resolved->service, b.secure);
+    }
+  }
+  service->shutdown();
+  return std::move(accepted).release();
+}
+
+std::string join_failure_text(std::uint64_t job_id, std::exception_ptr failure) {
+  std::string text = "task " + std::to_string(job_id) + " panicked";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception &e) {
+    text += " with message " + nlohmann::json(std::string(e.what()))
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (...) {
+  }
+  return text;
+}
+
+rt::Task<Result<nlohmann::ordered_json>> find_scanners(std::optional<std::uint64_t> timeout_ms) {
+  static std::atomic<std::uint64_t> next_job{1};
+  std::uint64_t browse_ms = browse_time_ms(timeout_ms);
+  std::uint64_t job = next_job.fetch_add(1);
+  std::exception_ptr failure;
+  Result<std::vector<Scanner>> found = fail("");
+  try {
+    found = co_await rt::run_blocking([browse_ms] { return browse_scanners(browse_ms); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure)
+    co_return fail(join_failure_text(job, failure));
+  if (!found)
+    co_return fail(found.error());
+  auto reply = nlohmann::ordered_json::array();
+  for (const auto &s : *found)
+    reply.push_back(scanner_to_json(s));
+  co_return reply;
 }
 
 } // namespace tolvi::scanner

@@ -59,13 +59,64 @@ def _start_xvfb():
     return proc, ":" + data.decode().strip()
 
 
+def send_wm_delete(display, window):
+    """Sends WM_DELETE_WINDOW to an X window through libX11."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        ev = XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.window = window
+        ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        ev.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 class Rig:
     """Owns Xvfb, a private home and one WebKitWebDriver for its lifetime."""
 
-    def __init__(self, program, env=None, args=("--automation",)):
+    def __init__(self, program, env=None, args=("--automation",), record_exit_code=False):
         self.program = os.path.abspath(program)
         self.args = list(args)
         self.home = tempfile.mkdtemp(prefix="tolvi-e2e-")
+        # The driver starts a wrapper that writes the program's exit code to
+        # a file, since the driver itself reaps the process.
+        self.exit_code_file = os.path.join(self.home, "exit-code")
+        self.binary = self.program
+        if record_exit_code:
+            self.binary = os.path.join(self.home, "run-program")
+            with open(self.binary, "w") as f:
+                f.write('#!/bin/sh\n"%s" "$@"\necho $? > "%s"\n' % (self.program,
+                                                                    self.exit_code_file))
+            os.chmod(self.binary, 0o755)
         self.config_home = os.path.join(self.home, ".config")
         self.documents = os.path.join(self.home, "Documents")
         for d in (self.config_home, self.documents):
@@ -178,9 +229,45 @@ class Rig:
     def window_titles(self):
         return [name for _, name, _, _ in self.x_windows()]
 
+    def window_id(self, title):
+        for wid, name, _, _ in self.x_windows():
+            if name == title:
+                return wid
+        raise LookupError("no window %r" % title)
+
+    def window_has_icon(self, title):
+        out = subprocess.run(["xprop", "-id", self.window_id(title), "_NET_WM_ICON"],
+                             env=self.env(), capture_output=True, text=True, timeout=10).stdout
+        return "not found" not in out and "=" in out
+
+    def close_window(self, title):
+        """Asks the window to close as a window manager does (WM_DELETE_WINDOW)."""
+        send_wm_delete(self.display, int(self.window_id(title), 16))
+
+    def wait_exit_code(self, timeout=DEFAULT_TIMEOUT):
+        """The program's exit code (needs record_exit_code=True)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(self.exit_code_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except FileNotFoundError:
+                pass
+            time.sleep(0.1)
+        raise TimeoutError("the program did not end within %.0f s" % timeout)
+
+    def write_settings(self, settings):
+        """Writes settings.json where the program reads it."""
+        folder = os.path.join(self.config_home, "app.tolvi.desktop")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.json"), "w") as f:
+            json.dump(settings, f, indent=2)
+
     def start_program(self, timeout=DEFAULT_TIMEOUT):
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": self.program, "args": self.args},
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args},
             "acceptInsecureCerts": True}}}
         value = self.request("POST", "/session", caps, timeout=timeout)
         s = Session(self, value["sessionId"])
@@ -261,16 +348,22 @@ class Session:
             pass
 
 
-def program_test_case(program, env=None):
+def program_test_case(program, **rig_options):
     """A unittest base class whose tests share one rig and one program run
-    (`self.rig`, `self.s`)."""
+    (`self.rig`, `self.s`). Override `prepare_home(rig)` to put files into
+    the private home before the program starts."""
     import unittest
 
     class ProgramTestCase(unittest.TestCase):
         @classmethod
+        def prepare_home(cls, rig):
+            pass
+
+        @classmethod
         def setUpClass(cls):
-            cls.rig = Rig(program, env=env).__enter__()
+            cls.rig = Rig(program, **rig_options).__enter__()
             try:
+                cls.prepare_home(cls.rig)
                 cls.s = cls.rig.start_program()
             except BaseException:
                 cls.rig.__exit__(None, None, None)

@@ -4,6 +4,7 @@ import http.server
 import os
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +33,9 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual((rect["width"], rect["height"]), (1600, 1000))
         self.s.set_window_rect(1280, 820)
 
+    def test_window_shows_the_default_icon(self):
+        self.assertTrue(self.rig.window_has_icon("Tolvi"))
+
     def test_page_comes_from_the_local_origin(self):
         self.assertEqual(self.s.url(), LOCAL_PAGE)
         self.assertEqual(self.s.execute("return location.origin;"), "tolvi://localhost")
@@ -47,6 +51,20 @@ class WindowTest(program_test_case(PROGRAM)):
             self.assertEqual(self.s.invoke(name), {"error": want}, name)
         self.assertEqual(self.s.invoke("plugin:window|close"),
                          {"error": "Command plugin:window|close not allowed by ACL"})
+
+    def test_task_answer_from_a_worker_reaches_the_page(self):
+        # scanner_caps is a task: its argument is refused on a runtime worker.
+        want = ("invalid args `baseUrl` for command `scanner_caps`: "
+                "command scanner_caps missing required key baseUrl")
+        replies = self.s.execute_async("""
+            const done = arguments[0];
+            const invoke = window.__TOLVI__.core.invoke;
+            const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: String(e)}));
+            Promise.all([settle(invoke('scanner_caps', {})), settle(invoke('get_settings')),
+                         settle(invoke('scanner_caps'))]).then(done);""")
+        self.assertEqual(replies[0], {"error": want})
+        self.assertIn("ok", replies[1])
+        self.assertEqual(replies[2], {"error": want})
 
     def test_builtin_family_answers(self):
         reply = self.s.invoke("plugin:path|resolve_directory", {"directory": "home"})
@@ -82,6 +100,48 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual(self.s.execute("return location.search;"), "?setup=1")
         # The new page load has its own key and can call at once.
         self.assertIn("ok", self.s.invoke("get_settings"))
+
+
+BIG = 100 * 1024 * 1024
+
+
+class BigReplyTest(program_test_case(PROGRAM)):
+    """A 100 MB Inbox file reaches the page whole, as a response body."""
+
+    @classmethod
+    def prepare_home(cls, rig):
+        inbox = os.path.join(rig.home, "Inbox")
+        os.makedirs(inbox)
+        pattern = bytes(range(251)) * (BIG // 251 + 1)
+        big = os.path.join(inbox, "big.pdf")
+        with open(big, "wb") as f:
+            f.write(pattern[:BIG])
+        # Files still being written are not listed: make it an old one.
+        os.utime(big, (time.time() - 3600, time.time() - 3600))
+        rig.write_settings({"setupDone": False, "scannerName": "", "scannerUrl": "",
+                            "inboxFolder": inbox})
+
+    def test_hundred_megabyte_reply_arrives_intact(self):
+        got = self.s.execute_async("""
+            const done = arguments[0];
+            const invoke = window.__TOLVI__.core.invoke;
+            const bytes = (b64) => Array.from(atob(b64), (c) => c.charCodeAt(0));
+            invoke('list_inbox').then((list) => {
+              const entry = list.find((e) => e.name === 'big.pdf');
+              return invoke('read_inbox_file', {path: entry.path});
+            }).then((b64) => {
+              // 3 bytes per 4 characters: check the length, both ends and the middle.
+              const mid = 4 * 8738133;
+              done({length: b64.length, head: bytes(b64.slice(0, 8)),
+                    middle: bytes(b64.slice(mid, mid + 8)), tail: bytes(b64.slice(-8))});
+            }, (e) => done({error: String(e)}));""", timeout=120)
+        self.assertNotIn("error", got)
+        self.assertEqual(got["length"], 4 * ((BIG + 2) // 3))
+        self.assertEqual(got["head"], list(range(6)))
+        start = 3 * 8738133
+        self.assertEqual(got["middle"], [(start + i) % 251 for i in range(6)])
+        # 104857600 = 3 * 34952533 + 1: the last group holds one byte and "==".
+        self.assertEqual(got["tail"], [(BIG - 4 + i) % 251 for i in range(4)])
 
 
 class _Page(http.server.BaseHTTPRequestHandler):

@@ -92,23 +92,69 @@ bool status_ok(const std::string &path) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::optional<std::string>> read_file(const std::string &path, std::uint64_t limit) {
+Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  // Opened without waiting, so that a named pipe with no writer cannot hold
-  // the caller at the open; reads then block as usual.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0)
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
     return os_fail(errno);
-  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::uint64_t expected = 0;
+  // Reads wait as usual.
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return InputFile(fd);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    expected = static_cast<std::uint64_t>(st.st_size);
-    if (expected > limit)
-      return std::optional<std::string>();
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+// Calls `read_some(dest, count, done)` until `n` bytes are in or it reports
+// the end.
+template <class ReadSome> Result<std::size_t> fill(char *buf, std::size_t n, ReadSome read_some) {
+  std::size_t used = 0;
+  while (used < n) {
+    ssize_t got = read_some(buf + used, n - used, used);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return os_fail(errno);
+    if (got == 0)
+      break;
+    used += static_cast<std::size_t>(got);
   }
+  return used;
+}
+
+} // namespace
+
+Result<std::size_t> InputFile::read_full(char *buf, std::size_t n) {
+  return fill(buf, n,
+              [&](char *dest, std::size_t count, std::size_t) { return ::read(fd_, dest, count); });
+}
+
+Result<std::size_t> InputFile::read_full_at(char *buf, std::size_t n, std::uint64_t offset) const {
+  return fill(buf, n, [&](char *dest, std::size_t count, std::size_t done) {
+    return ::pread(fd_, dest, count, static_cast<off_t>(offset + done));
+  });
+}
+
+Result<std::optional<std::string>> read_file(const std::string &path, std::uint64_t limit) {
+  auto file = InputFile::open(path);
+  if (!file)
+    return fail(file.error());
+  std::uint64_t expected = file->size().value_or(0);
+  if (expected > limit)
+    return std::optional<std::string>();
 
   // One byte beyond the expected size, so that the end is seen without
   // growing the buffer; a file that grows meanwhile makes it double, up to
@@ -116,30 +162,21 @@ Result<std::optional<std::string>> read_file(const std::string &path, std::uint6
   const std::uint64_t cap_limit = limit < UINT64_MAX ? limit + 1 : limit;
   std::uint64_t capacity = std::min(expected + 1, cap_limit);
   std::string data;
-  std::size_t used = 0;
-  int error = 0;
-  bool at_end = false;
   for (;;) {
+    std::string error;
+    bool at_end = false;
+    const std::size_t used = data.size();
     data.resize_and_overwrite(capacity, [&](char *buf, std::size_t cap) {
-      while (used < cap) {
-        ssize_t got = ::read(fd.get(), buf + used, cap - used);
-        if (got < 0 && errno == EINTR)
-          continue;
-        if (got < 0)
-          error = errno;
-        else if (got == 0)
-          at_end = true;
-        else {
-          used += static_cast<std::size_t>(got);
-          continue;
-        }
-        break;
-      }
-      return used;
+      auto got = file->read_full(buf + used, cap - used);
+      if (!got)
+        error = got.error();
+      else
+        at_end = *got < cap - used;
+      return used + got.value_or(0);
     });
-    if (error)
-      return os_fail(error);
-    if (used > limit)
+    if (!error.empty())
+      return fail(error);
+    if (data.size() > limit)
       return std::optional<std::string>();
     if (at_end)
       return std::optional<std::string>(std::move(data));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tolvi::fs {
 
@@ -25,9 +26,37 @@ Result<void> create_directories(const std::string &path);
 // True when a status query of `path` (following links) succeeds.
 bool status_ok(const std::string &path);
 
-// Reads the whole file in one piece. nullopt: it holds more than `limit`
-// bytes (judged by its size before the read and by what the read finds, so a
-// file that grows meanwhile is still held to the limit).
+// A file open for reading, front to back.
+class InputFile {
+public:
+  // Opened without waiting, so that a named pipe with no writer cannot hold
+  // the caller at the open.
+  static Result<InputFile> open(const std::string &path);
+
+  // The size its status reports, for a regular file.
+  std::optional<std::uint64_t> size() const;
+
+  // Reads until `n` bytes are in `buf` or the file ends: fewer than `n`
+  // means the end was reached.
+  Result<std::size_t> read_full(char *buf, std::size_t n);
+
+  // The same at `offset`, without moving the position read_full reads from;
+  // several threads may call it at once.
+  Result<std::size_t> read_full_at(char *buf, std::size_t n, std::uint64_t offset) const;
+
+  InputFile(InputFile &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InputFile &operator=(InputFile &&) = delete;
+  InputFile(const InputFile &) = delete;
+  ~InputFile();
+
+private:
+  explicit InputFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Reads the whole file. nullopt: it holds more than `limit` bytes (judged by
+// its size before the read and by what the read finds, so a file that grows
+// meanwhile is still held to the limit).
 Result<std::optional<std::string>> read_file(const std::string &path,
                                              std::uint64_t limit = UINT64_MAX);
 

@@ -1,6 +1,7 @@
 #include "platform/mdns/mdns.h"
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "platform/mdns/event_queue.h"
 #include "platform/mdns/querier.h"
 
@@ -47,41 +48,6 @@ std::string IpAddress::text() const {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n)
-      return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 bool same_key(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
@@ -94,7 +60,7 @@ std::optional<std::string> ResolvedService::txt_text(std::string_view key) const
   for (const auto &p : txt) {
     if (!same_key(p.key, key))
       continue;
-    if (!p.value || !valid_utf8(*p.value))
+    if (!p.value || !is_valid_utf8(*p.value))
       return std::string();
     return *p.value;
   }
@@ -312,6 +278,7 @@ public:
       if (n < 0 && errno != EINTR)
         break;
       now = Querier::Clock::now();
+      querier_.tick(now);
       for (int i = 0; i < n; ++i) {
         int fd = ready[i].data.fd;
         if (fd == signal_.get())

@@ -46,7 +46,7 @@ struct TxtProperty {
 struct ResolvedService {
   std::string fullname;             // "Instance._uscan._tcp.local."
   std::string host;                 // the SRV target, "printer.local."
-  std::vector<IpAddress> addresses; // no duplicates, in no promised order
+  std::vector<IpAddress> addresses; // no duplicates; IPv4 first, otherwise no promised order
   std::uint16_t port = 0;
   std::vector<TxtProperty> txt; // in record order
 

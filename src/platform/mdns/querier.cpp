@@ -1,6 +1,9 @@
 #include "platform/mdns/querier.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace tolvi::mdns {
@@ -12,6 +15,7 @@ using namespace std::chrono_literals;
 constexpr auto browse_max_interval = 60s;
 constexpr auto resolve_first_delay = 200ms;
 constexpr auto resolve_max_interval = 16s;
+constexpr auto ipv4_settle = 250ms;
 // Known answers with more than half their lifetime left suppress repeats.
 constexpr std::size_t max_known_answers = 64;
 
@@ -127,11 +131,26 @@ void Querier::deliver(std::size_t b, Time now) {
     return;
   for (auto &inst : browses_[b].instances) {
     auto resolved = resolve(inst.name, now);
-    if (resolved && resolved != inst.delivered) {
+    if (!resolved)
+      continue;
+    bool has_v4 = std::any_of(resolved->addresses.begin(), resolved->addresses.end(),
+                              [](const IpAddress &a) { return a.is_v4(); });
+    if (!inst.delivered && !has_v4) {
+      if (!inst.v6_only_since)
+        inst.v6_only_since = now;
+      if (now < *inst.v6_only_since + ipv4_settle)
+        continue;
+    }
+    if (resolved != inst.delivered) {
       inst.delivered = resolved;
       events_.push_back({b, ServiceResolved{std::move(*resolved)}});
     }
   }
+}
+
+void Querier::tick(Time now) {
+  for (std::size_t b = 0; b < browses_.size(); ++b)
+    deliver(b, now);
 }
 
 const dns::Record *Querier::latest(const dns::Name &name, std::uint16_t type, Time now) const {
@@ -151,8 +170,9 @@ std::optional<ResolvedService> Querier::resolve(const dns::Name &instance, Time 
     return std::nullopt;
   const auto &s = std::get<dns::Srv>(srv->data);
   ResolvedService r;
-  r.fullname = dns::name_text(instance);
-  r.host = dns::name_text(s.target);
+  // Labels are raw bytes; the names go on as text, so they must be UTF-8.
+  r.fullname = utf8_lossy(dns::name_text(instance));
+  r.host = utf8_lossy(dns::name_text(s.target));
   r.port = s.port;
   r.txt = txt_properties(std::get<dns::Txt>(txt->data));
   for (const auto &c : cache_) {
@@ -170,6 +190,10 @@ std::optional<ResolvedService> Querier::resolve(const dns::Name &instance, Time 
   }
   if (r.addresses.empty())
     return std::nullopt;
+  // A stable order (IPv4 first), so a refreshed record is not taken for a change.
+  std::sort(r.addresses.begin(), r.addresses.end(), [](const IpAddress &x, const IpAddress &y) {
+    return std::tie(x.v6, x.bytes) < std::tie(y.v6, y.bytes);
+  });
   return r;
 }
 
@@ -233,9 +257,11 @@ Querier::Time Querier::next_due() const {
     if (b.stopped)
       continue;
     due = std::min(due, b.next_query);
-    for (const auto &inst : b.instances)
-      if (!inst.delivered)
-        due = std::min(due, inst.next_query);
+    for (const auto &inst : b.instances) {
+      if (inst.delivered)
+        continue;
+      due = std::min(due, inst.v6_only_since ? *inst.v6_only_since + ipv4_settle : inst.next_query);
+    }
   }
   return due;
 }

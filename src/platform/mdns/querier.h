@@ -9,8 +9,9 @@
 // addresses are missing after its PTR arrived is asked for directly (SRV and TXT
 // of the instance, A and AAAA of its host) 200 ms later, then after 1, 2, 4 ...
 // seconds (at most 16 s apart) until it is complete. A service is delivered as
-// resolved once it has SRV, TXT and at least one address, and again whenever
-// one of them changes.
+// resolved once it has SRV, TXT and an IPv4 address, or IPv6 addresses only for
+// 250 ms (answers over IPv6 often carry no A record, and the IPv4 answer is
+// usually a moment behind); and again whenever one of them changes.
 #pragma once
 
 #include "platform/mdns/dns_message.h"
@@ -38,6 +39,8 @@ public:
   std::size_t add_browse(dns::Name service_type, Time now);
   // Takes in one received message; queries from other hosts are ignored.
   void handle(const dns::Message &message, Time now);
+  // Lets time pass: delivers services whose IPv4 wait is over.
+  void tick(Time now);
   // The query due at `now`, if any, and advances the schedules.
   std::optional<dns::Message> take_query(Time now);
   // When take_query next has something; Time::max() when nothing is pending.
@@ -56,6 +59,7 @@ private:
   struct Instance {
     dns::Name name;
     std::optional<ResolvedService> delivered;
+    std::optional<Time> v6_only_since; // complete but without an IPv4 address
     Time next_query;
     std::chrono::milliseconds interval{0};
   };

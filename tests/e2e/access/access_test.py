@@ -164,10 +164,13 @@ class AccessRules(unittest.TestCase):
         for name, answer in self.call_all(calls).items():
             self.assertEqual(answer, {"error": refusal(name)}, name)
 
-    def assert_not_refused(self, calls):
+    def assert_not_refused(self, calls, known=False):
+        """Each call reaches its command; `known`: and the command exists."""
         for name, answer in self.call_all(calls).items():
             self.assertNotEqual(answer.get("error"), refusal(name), name)
             self.assertNotIn("pending", answer, name)
+            if known:
+                self.assertNotEqual(answer.get("error"), "Command %s not found" % name, name)
 
     def windows_titled(self, title):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
@@ -199,12 +202,15 @@ class AccessRules(unittest.TestCase):
     def test_embedded_page_calls_the_program_and_the_granted_framework_commands(self):
         self.assertTrue(self.session.url().startswith(LOCAL_PAGE))
         self.assert_not_refused(PROGRAM_CALLS[:-1] + [("plugin:path|resolve_directory",
-                                                       {"directory": "home"})])
+                                                       {"directory": "home"})], known=True)
         self.assert_refused([("plugin:window|close", None), ("plugin:window", None)])
         answer = self.call_all([(UNKNOWN, None)])[UNKNOWN]
         self.assertEqual(answer, {"error": "Command %s not found" % UNKNOWN})
         self.assert_dialog("plugin:dialog|open", lambda t: {"options": {"title": t}}, True)
-        self.assert_not_refused(PROGRAM_CALLS[-1:])  # open_setup reloads the setup page
+        # open_setup's answer may be lost to the reload it causes: watch the reload.
+        self.session.navigate(LOCAL_PAGE)
+        self.session.execute("window.__TOLVI__.core.invoke('open_setup'); return null;")
+        self.session.wait_for(lambda: self.session.url() == LOCAL_PAGE + "?setup=1")
 
     def test_service_host_pages_get_the_framework_commands_only(self):
         for url in ("https://%s/app/" % SERVICE,

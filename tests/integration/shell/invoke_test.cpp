@@ -157,7 +157,7 @@ TEST_F(Invoke, BadUsageIsNoPageCall) {
 TEST_F(Invoke, ReadsAFileAsGnuBase64EncodesIt) {
   inbox = stdfs::canonical(root_) / "Scans";
   stdfs::create_directories(inbox);
-  std::string data(3 * 1024 * 1024 + 2, '\0');
+  std::string data(9 * 1024 * 1024 + 2, '\0'); // large enough to be read in parallel
   std::mt19937 gen(7);
   for (auto &c : data)
     c = static_cast<char>(gen());

@@ -2,6 +2,7 @@
 
 #include "config/build_settings.h"
 #include "config/window_icon.h"
+#include "platform/webview/page_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,14 @@ TEST(AppConfig, TakesTheGivenAssetTable) {
   ASSERT_EQ(cfg->assets.size(), 1u);
   EXPECT_EQ(cfg->assets[0].path, "/a.txt");
   EXPECT_EQ(cfg->assets[0].brotli.data(), bytes);
+}
+
+TEST(AppConfig, GivesEveryPageTheCoreThenTheDialogScript) {
+  auto cfg = build_app_config({});
+  ASSERT_TRUE(cfg) << cfg.error();
+  ASSERT_EQ(cfg->page_scripts.size(), 2u);
+  EXPECT_EQ(cfg->page_scripts[0].data(), webview::kCoreApiScript.data());
+  EXPECT_EQ(cfg->page_scripts[1].data(), webview::kDialogApiScript.data());
 }
 
 TEST(AppConfig, CarriesTheAccessRulesOfTheServiceHost) {

@@ -134,16 +134,41 @@ TEST_F(QuerierTest, MissingPartsAreAskedForUntilTheServiceResolves) {
   EXPECT_TRUE(asks(*ask2, type_http, type_ptr));
 
   q.handle(response({aaaa("lab.local", 9)}), t0 + 1300ms);
+  q.tick(t0 + 1550ms);
   auto r = resolved(q.take_events(), b);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].addresses.at(0).text(), "fe80::9");
   EXPECT_TRUE(r[0].txt.empty());
 
   // A further address is a change: delivered again with both.
-  q.handle(response({a("lab.local", {192, 168, 1, 9})}), t0 + 1400ms);
+  q.handle(response({a("lab.local", {192, 168, 1, 9})}), t0 + 1600ms);
   r = resolved(q.take_events(), b);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].addresses.size(), 2u);
+}
+
+TEST_F(QuerierTest, AnIpv6OnlyAnswerWaitsBrieflyForTheIpv4One) {
+  auto b = q.add_browse(name(type_http), t0);
+  (void)q.take_query(t0);
+  std::string dual = "Dual._uscan._tcp.local", v6 = "Six._uscan._tcp.local";
+  // Over IPv6 a responder often sends SRV, TXT and AAAA but no A.
+  q.handle(response({ptr(type_http, "Dual"), ptr(type_http, "Six")},
+                    {srv(dual, 80, "d.local"), txt(dual, {}), aaaa("d.local", 1),
+                     srv(v6, 80, "s.local"), txt(v6, {}), aaaa("s.local", 2)}),
+           t0);
+  EXPECT_TRUE(resolved(q.take_events(), b).empty());
+  EXPECT_EQ(q.next_due(), t0 + 250ms);
+  q.handle(response({a("d.local", {10, 0, 0, 1})}), t0 + 20ms);
+  auto r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].fullname, "Dual._uscan._tcp.local.");
+  EXPECT_EQ(r[0].addresses.size(), 2u);
+  q.tick(t0 + 249ms);
+  EXPECT_TRUE(q.take_events().empty());
+  q.tick(t0 + 250ms);
+  r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].fullname, "Six._uscan._tcp.local.");
 }
 
 TEST_F(QuerierTest, BrowseQueriesBackOffAndListKnownAnswers) {
@@ -228,6 +253,21 @@ TEST_F(QuerierTest, CacheFlushReplacesOlderAddressesButNotThoseOfTheSameSecond) 
   ASSERT_EQ(r.size(), 1u);
   ASSERT_EQ(r[0].addresses.size(), 1u);
   EXPECT_EQ(r[0].addresses[0].text(), "10.0.0.3");
+}
+
+TEST_F(QuerierTest, ARefreshOfTheSameAddressesIsNoChange) {
+  std::string full = "Same._uscan._tcp.local";
+  auto b = q.add_browse(name(type_http), t0);
+  q.handle(response({ptr(type_http, "Same")}, {srv(full, 80, "s.local"), txt(full, {}),
+                                               aaaa("s.local", 1), a("s.local", {10, 0, 0, 1})}),
+           t0);
+  EXPECT_EQ(resolved(q.take_events(), b).size(), 1u);
+  // Seconds later the host answers again, its records in another order.
+  q.handle(response({a("s.local", {10, 0, 0, 1}), txt(full, {}), srv(full, 80, "s.local"),
+                     aaaa("s.local", 1)}),
+           t0 + 3s);
+  q.handle(response({aaaa("s.local", 1)}), t0 + 5s);
+  EXPECT_TRUE(resolved(q.take_events(), b).empty());
 }
 
 TEST_F(QuerierTest, QueriesAndFloodsAreHarmless) {

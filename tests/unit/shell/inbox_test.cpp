@@ -2,11 +2,14 @@
 // read and the move into "Imported", on a real folder per test.
 #include "lib/inbox.h"
 
+#include "base/base64.h"
 #include "lib/settings.h"
 #include "platform/fs/file_system.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace tolvi;
 using namespace tolvi::testing;
@@ -265,6 +268,21 @@ TEST_F(Inbox, ReadGivesBase64AsAJsonString) {
   use_inbox("");
   EXPECT_EQ(read_inbox_file(app, small.string()).error(),
             "No Inbox folder is set. Run the setup again.");
+}
+
+TEST_F(Inbox, ReadOfALargeFileMatchesTheEncoderInEveryStretch) {
+  // Large files are read by several threads; odd sizes leave stretch ends
+  // and the padding where they must not go wrong.
+  for (std::size_t size : {std::size_t(9 << 20) + 1, std::size_t(10 << 20) + 2}) {
+    std::string data(size, '\0');
+    std::mt19937_64 gen(size);
+    for (auto &c : data)
+      c = static_cast<char>(gen());
+    auto p = add("big.tif", data);
+    auto text = read_inbox_file(app, p.string());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(*text == "\"" + base64_encode(data) + "\"") << size;
+  }
 }
 
 TEST_F(Inbox, ReadSizeLimitAtTheBoundary) {

@@ -153,6 +153,10 @@ TEST(Base64, MatchesTheReferenceForEveryLengthAndByte) {
       c = static_cast<char>(gen());
     ASSERT_EQ(base64_encode(in), reference_base64(in)) << n;
   }
+  std::string long_input(100'003, '\0');
+  for (auto &c : long_input)
+    c = static_cast<char>(gen());
+  EXPECT_EQ(base64_encode(long_input), reference_base64(long_input));
   std::string all;
   for (int i = 0; i < 256; ++i)
     all += static_cast<char>(i);

@@ -1,0 +1,189 @@
+// Discovery against a real avahi-daemon. These cases only run inside the
+// network namespace that tests/fixtures/mdns/netns-avahi.sh makes (it sets
+// TOLVI_MDNS_NETNS), so no query ever leaves on the machine's real interfaces.
+// The published services are those of services/*.service and hosts.
+#include "platform/mdns/mdns.h"
+#include "scanner/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+
+using namespace tolvi;
+using namespace std::chrono_literals;
+
+namespace {
+
+// True inside the fixture's namespace: it says so, and this process's network
+// namespace is not the one the fixture was started from.
+bool in_fixture_namespace() {
+  const char *name = std::getenv("TOLVI_MDNS_NETNS");
+  const char *outer = std::getenv("TOLVI_MDNS_OUTER_NETNS");
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/ns/net", ec);
+  return name && outer && !ec && self.string() != outer;
+}
+
+// Skips every case (in SetUp, so the body never runs) outside the namespace.
+class InNamespace : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!in_fixture_namespace())
+      GTEST_SKIP() << "runs only inside the namespace of tests/fixtures/mdns/netns-avahi.sh";
+  }
+};
+using MdnsService = InNamespace;
+using FindScanners = InNamespace;
+using FindScannersWithNothingPublished = InNamespace; // run with no-services/
+
+struct Outcome {
+  Result<nlohmann::ordered_json> reply;
+  std::chrono::milliseconds took;
+};
+
+Outcome run_find_scanners(std::optional<std::uint64_t> timeout_ms) {
+  std::promise<Outcome> done;
+  rt::spawn([&]() -> rt::Task<void> {
+    auto start = std::chrono::steady_clock::now();
+    auto reply = co_await scanner::find_scanners(timeout_ms);
+    done.set_value({std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)});
+  });
+  auto f = done.get_future();
+  if (f.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "find_scanners did not answer";
+    std::abort(); // the task still refers to `done`
+  }
+  return f.get();
+}
+
+} // namespace
+
+TEST_F(MdnsService, ResolvesWhatAvahiPublishes) {
+  auto service = mdns::Service::start();
+  ASSERT_TRUE(service) << service.error();
+  auto http = service->browse("_uscan._tcp.local.");
+  auto https = service->browse("_uscans._tcp.local.");
+  ASSERT_TRUE(http && https);
+  std::map<std::string, mdns::ResolvedService> seen;
+  bool started = false;
+  auto until = std::chrono::steady_clock::now() + 8s;
+  while (seen.size() < 7 && std::chrono::steady_clock::now() < until) {
+    for (auto *b : {&*http, &*https}) {
+      auto e = b->receive_for(50ms);
+      if (!e)
+        continue;
+      started |= std::holds_alternative<mdns::SearchStarted>(*e);
+      if (auto *r = std::get_if<mdns::ServiceResolved>(&*e))
+        seen[r->service.fullname] = r->service;
+    }
+  }
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(seen.count("Office._uscan._tcp.local.")) << seen.size();
+  const auto &office = seen["Office._uscan._tcp.local."];
+  EXPECT_EQ(office.port, 8080);
+  EXPECT_EQ(office.host, "tolvi-fixture.local.");
+  ASSERT_EQ(office.txt.size(), 3u); // record order kept
+  EXPECT_EQ(office.txt[0].key, "txtvers");
+  EXPECT_EQ(office.txt[1].value, "/eSCL/");
+  EXPECT_EQ(office.txt[2].value, "Office MFP");
+  bool has_v4 = false;
+  for (const auto &a : office.addresses)
+    has_v4 |= a.text() == "10.99.0.1";
+  EXPECT_TRUE(has_v4);
+  ASSERT_TRUE(seen.count("Secure._uscans._tcp.local."));
+  EXPECT_EQ(seen["Secure._uscans._tcp.local."].port, 8443);
+  ASSERT_TRUE(seen.count("V6._uscan._tcp.local."));
+  ASSERT_EQ(seen["V6._uscan._tcp.local."].addresses.size(), 1u);
+  EXPECT_EQ(seen["V6._uscan._tcp.local."].addresses[0].text(), "fd99::5");
+  EXPECT_EQ(seen.size(), 7u);
+
+  // Shutting down ends both browses: SearchStopped, then a closed queue that answers at once.
+  service->shutdown();
+  for (auto *b : {&*http, &*https}) {
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+      auto e = b->receive_for(5s);
+      ASSERT_TRUE(e) << "no SearchStopped";
+      stopped = std::holds_alternative<mdns::SearchStopped>(*e);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b->receive_for(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  auto late = service->browse("_uscan._tcp.local.");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "sending on a closed channel");
+}
+
+TEST_F(MdnsService, OverlappingServicesEachGetTheAnswers) {
+  auto one = mdns::Service::start();
+  auto two = mdns::Service::start();
+  ASSERT_TRUE(one && two);
+  auto b1 = one->browse("_uscans._tcp.local.");
+  auto b2 = two->browse("_uscans._tcp.local.");
+  ASSERT_TRUE(b1 && b2);
+  std::set<std::string> seen1, seen2;
+  auto until = std::chrono::steady_clock::now() + 8s;
+  while ((seen1.size() < 2 || seen2.size() < 2) && std::chrono::steady_clock::now() < until) {
+    for (auto [b, seen] : {std::pair{&*b1, &seen1}, std::pair{&*b2, &seen2}})
+      if (auto e = b->receive_for(20ms))
+        if (auto *r = std::get_if<mdns::ServiceResolved>(&*e))
+          seen->insert(r->service.fullname);
+  }
+  std::set<std::string> want{"Secure._uscans._tcp.local.", "Twin B._uscans._tcp.local."};
+  EXPECT_EQ(seen1, want);
+  EXPECT_EQ(seen2, want);
+}
+
+TEST_F(FindScanners, AnswersEachPublishedScannerOnceAfterTheDefaultTime) {
+  auto out = run_find_scanners(std::nullopt);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_GE(out.took, 4000ms);
+  EXPECT_LT(out.took, 4000ms + 800ms);
+  ASSERT_TRUE(out.reply->is_array());
+  std::map<std::string, std::string> got;
+  for (const auto &s : *out.reply) {
+    ASSERT_EQ(s.size(), 2u);
+    ASSERT_EQ(s.begin().key(), "name"); // name first, then baseUrl
+    EXPECT_TRUE(got.emplace(s["name"], s["baseUrl"]).second) << "listed twice: " << s["name"];
+  }
+  std::string twin_url = got.count("Twin") ? got["Twin"] : "";
+  EXPECT_TRUE(twin_url == "http://10.99.0.1:8081/eSCL" || twin_url == "https://10.99.0.1:8444/eSCL")
+      << twin_url;
+  got.erase("Twin");
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"Office MFP", "http://10.99.0.1:8080/eSCL"},
+                     {"Secure MFP", "https://10.99.0.1:8443/eSCL"},
+                     {"Plain", "http://10.99.0.1:80/scan/v1"},
+                     {"Only Slashes", "http://10.99.0.1:9090/"},
+                     {"IPv6 Only", "http://[fd99::5]:8082/eSCL"},
+                 }));
+}
+
+TEST_F(FindScanners, BrowseTimeIsRaisedToOneSecond) {
+  auto out = run_find_scanners(0);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_GE(out.took, 1000ms);
+  EXPECT_LT(out.took, 1000ms + 800ms);
+}
+
+TEST_F(FindScanners, BrowseTimeIsCappedAtFifteenSeconds) {
+  auto out = run_find_scanners(std::numeric_limits<std::uint64_t>::max());
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_GE(out.took, 15000ms);
+  EXPECT_LT(out.took, 15000ms + 800ms);
+  EXPECT_EQ(out.reply->size(), 6u);
+}
+
+TEST_F(FindScannersWithNothingPublished, AnswersAnEmptyArrayAfterTheBrowseTime) {
+  auto out = run_find_scanners(1500);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_EQ(out.reply->dump(), "[]");
+  EXPECT_GE(out.took, 1500ms);
+  EXPECT_LT(out.took, 1500ms + 800ms);
+}

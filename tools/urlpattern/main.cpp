@@ -1,0 +1,43 @@
+// tolvi-urlpattern PATTERN URL: compiles PATTERN (a URL pattern constructor
+// string, with the adjustments of remote access grants) and matches URL
+// against it. Prints one line of JSON:
+//   {"match":false}
+//   {"match":true,"groups":{"protocol":{},...,"pathname":{"0":"inbox"},...}}
+//   {"error":"Invalid URL pattern ..."}
+// A group that took no part in the match prints as null.
+#include "platform/url/urlpattern.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+int main(int argc, char **argv) {
+  using tolvi::url::Component;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tolvi-urlpattern PATTERN URL\n");
+    return 2;
+  }
+  nlohmann::ordered_json out;
+  auto pattern = tolvi::url::parse_remote_pattern(argv[1]);
+  if (!pattern) {
+    out["error"] = pattern.error();
+    std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return 1;
+  }
+  auto m = pattern->match(argv[2]);
+  out["match"] = m.has_value();
+  if (m) {
+    nlohmann::ordered_json groups = nlohmann::ordered_json::object();
+    for (size_t i = 0; i < tolvi::url::kComponentCount; ++i) {
+      const auto c = static_cast<Component>(i);
+      nlohmann::ordered_json g = nlohmann::ordered_json::object();
+      for (const auto &[name, value] : m->component(c).groups)
+        g[name] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+      groups[std::string(tolvi::url::component_name(c))] = std::move(g);
+    }
+    out["groups"] = std::move(groups);
+  }
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  return 0;
+}
