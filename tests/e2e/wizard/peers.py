@@ -1,8 +1,8 @@
-"""Real peers for the wizard's end-to-end run, all inside the network namespace that
-tests/e2e/access/netns_run.py makes for it (where the service host resolves to TOLVI_E2E_ADDRESS).
+"""Real peers for the wizard's end-to-end run, inside the namespace of
+tests/fixtures/mdns/netns-avahi.sh (avahi answers there on d0, 10.99.0.1).
 
-- `add_veth`: a veth pair in that namespace (d0 10.99.0.1/24, d1) for multicast DNS.
-- `Avahi`: avahi-daemon on d0 in a mount namespace of its own, publishing static .service files.
+- `service_file`: a static .service file for that avahi.
+- `map_hosts`: names that resolve to an address of the namespace's loopback.
 - `RemoteStart`: an HTTPS server with a self-signed certificate for the service host, standing in
   for the remote start page; it records the paths asked for.
 - `Forward`: a TCP forwarder, so a loopback-only fixture scanner answers on the veth address that
@@ -17,7 +17,6 @@ import ssl
 import subprocess
 import tempfile
 import threading
-import time
 
 VETH_ADDRESS = "10.99.0.1"
 
@@ -26,13 +25,15 @@ def run(*cmd):
     subprocess.run(cmd, check=True, timeout=30, stdout=subprocess.DEVNULL)
 
 
-def add_veth():
-    """Inside the test's namespace: the veth pair that avahi and the program's browser share."""
-    run("ip", "link", "add", "d0", "type", "veth", "peer", "name", "d1")
-    run("ip", "addr", "add", VETH_ADDRESS + "/24", "dev", "d0")
-    for dev in ("d0", "d1"):
-        run("ip", "link", "set", dev, "multicast", "on")
-        run("ip", "link", "set", dev, "up")
+def map_hosts(names, address):
+    """Inside the namespace's private mount namespace: `names` resolve to `address`, which
+    loopback takes on. (The web engine refuses names that resolve to 127.0.0.0/8.)"""
+    run("ip", "addr", "add", address + "/32", "dev", "lo")
+    hosts = tempfile.NamedTemporaryFile("w", prefix="tolvi-wz-hosts-", delete=False)
+    with hosts:
+        hosts.write(f"127.0.0.1 localhost\n::1 localhost\n{address} {' '.join(names)}\n")
+    run("mount", "--bind", hosts.name, "/etc/hosts")
+    os.unlink(hosts.name)  # the mount keeps it
 
 
 SERVICE = """<?xml version="1.0" standalone='no'?>
@@ -51,55 +52,10 @@ def xml_text(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class Avahi:
-    """Call from inside the namespace. `services`: (instance, type, port, [txt...])."""
-
-    def __init__(self, services):
-        self.services = services
-
-    def __enter__(self):
-        self.dir = tempfile.mkdtemp(prefix="tolvi-wz-avahi-")
-        svc, runs = os.path.join(self.dir, "services"), os.path.join(self.dir, "run")
-        os.makedirs(svc)
-        os.makedirs(runs)
-        for i, (instance, kind, port, txt) in enumerate(self.services):
-            lines = "".join(f"    <txt-record>{xml_text(t)}</txt-record>\n" for t in txt)
-            with open(os.path.join(svc, f"s{i}.service"), "w") as f:
-                f.write(SERVICE.format(instance=xml_text(instance), type=kind, port=port,
-                                       txt=lines))
-        conf = os.path.join(self.dir, "avahi-daemon.conf")
-        with open(conf, "w") as f:
-            f.write(f"[server]\nhost-name=tolvi-wz-{os.getpid()}\nuse-ipv4=yes\nuse-ipv6=no\n"
-                    "allow-interfaces=d0\nenable-dbus=no\n"
-                    "[publish]\npublish-hinfo=no\npublish-workstation=no\n")
-        script = (f"mount --bind {svc} /etc/avahi/services && mount --bind {runs} /run && "
-                  f"exec avahi-daemon -f {conf} --no-drop-root --no-chroot --no-rlimits")
-        self.log = open(os.path.join(self.dir, "avahi.log"), "w")
-        self.proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script],
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        # Ready once it has announced its services.
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with open(self.log.name) as f:
-                if "Server startup complete" in f.read():
-                    time.sleep(1)
-                    return self
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        self.__exit__()
-        raise RuntimeError("avahi-daemon did not start:\n" + open(self.log.name).read())
-
-    def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+def service_file(instance, kind, port, txt):
+    """A static avahi .service file."""
+    lines = "".join(f"    <txt-record>{xml_text(t)}</txt-record>\n" for t in txt)
+    return SERVICE.format(instance=xml_text(instance), type=kind, port=port, txt=lines)
 
 
 class _Remote(http.server.BaseHTTPRequestHandler):
@@ -168,21 +124,27 @@ class Forward:
                 client.close()
                 continue
             upstream.settimeout(None)
+            left = [2]  # directions still running; the last one closes both sockets
+            lock = threading.Lock()
             for a, b in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+                threading.Thread(target=self._pipe, args=(a, b, left, lock), daemon=True).start()
 
     @staticmethod
-    def _pipe(src, dst):
+    def _pipe(src, dst, left, lock):
         try:
             while data := src.recv(65536):
                 dst.sendall(data)
         except OSError:
             pass
-        finally:
-            try:
-                dst.shutdown(socket.SHUT_WR)  # pass the end on; the other way may still run
-            except OSError:
-                pass
+        try:
+            dst.shutdown(socket.SHUT_WR)  # pass the end on; the other way may still run
+        except OSError:
+            pass
+        with lock:
+            left[0] -= 1
+            if left[0] == 0:
+                src.close()
+                dst.close()
 
     def close(self):
         self.sock.close()

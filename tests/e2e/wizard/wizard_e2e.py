@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """The setup wizard in the real program, against real peers.
 
-Runs inside the namespace of tests/e2e/access/netns_run.py, where the service host resolves to
-TOLVI_E2E_ADDRESS. There: the fixture scanner, found by an avahi responder on a veth pair and again
-by typing its address; an HTTPS stand-in for the remote start page; and the program under Xvfb,
-driven through WebKitWebDriver by the window layer's rig. The run saves a screenshot of each of
-the five steps into TOLVI_E2E_OUT as step-1.png to step-5.png.
+Started plainly, it runs itself again inside the namespace of tests/fixtures/mdns/netns-avahi.sh,
+whose avahi publishes the fixture scanner. There: the fixture scanner, found by discovery and again
+by typing its address; the service host resolving to an address of the namespace's loopback, with
+an HTTPS stand-in for the remote start page; and the program under Xvfb, driven through
+WebKitWebDriver by the window layer's rig. The run saves a screenshot of each of the five steps
+into TOLVI_E2E_OUT as step-1.png to step-5.png.
 
-Environment: TOLVI_PROGRAM, TOLVI_FIXTURE_SCANNER, TOLVI_SERVICE_HOST, TOLVI_E2E_ADDRESS,
-TOLVI_E2E_OUT.
+Environment: TOLVI_PROGRAM, TOLVI_FIXTURE_SCANNER, TOLVI_SERVICE_HOST, TOLVI_E2E_OUT.
 """
 
 import base64
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,7 +29,8 @@ from rig import Rig, free_port  # noqa: E402
 PROGRAM = os.environ.get("TOLVI_PROGRAM", "")
 FIXTURE_SCANNER = os.environ.get("TOLVI_FIXTURE_SCANNER", "")
 SERVICE = os.environ.get("TOLVI_SERVICE_HOST", "tolvi.app")
-ADDRESS = os.environ.get("TOLVI_E2E_ADDRESS", "")
+ADDRESS = "10.98.0.1"  # the service host's, on the namespace's loopback
+SCANNER_PORT = 8080  # the namespace is new, so any port is free there
 OUT = os.environ.get("TOLVI_E2E_OUT", ".")
 HOST, _, PORT = SERVICE.partition(":")
 REMOTE_START = f"https://{SERVICE}/app/"
@@ -59,22 +62,18 @@ class Scanner:
 class Wizard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not (PROGRAM and FIXTURE_SCANNER and ADDRESS):
-            raise unittest.SkipTest("needs TOLVI_PROGRAM, TOLVI_FIXTURE_SCANNER and the namespace")
         os.makedirs(OUT, exist_ok=True)
-        peers.add_veth()
-        cls.good = Scanner("--feeder", "--pages", "3", "--name", MAKE_MODEL)
+        peers.map_hosts([HOST, "www." + HOST], ADDRESS)
+        cls.good = Scanner("--port", str(SCANNER_PORT), "--feeder", "--pages", "3",
+                           "--name", MAKE_MODEL)
         cls.busy = Scanner("--job-status", "503")
         # avahi publishes the veth address; the fixture listens on loopback.
         cls.forward = peers.Forward(peers.VETH_ADDRESS, cls.good.port)
-        cls.avahi = peers.Avahi([("Office", "_uscan._tcp", cls.good.port,
-                                  ["rs=eSCL", "ty=" + DISCOVERED])]).__enter__()
         cls.remote = peers.RemoteStart(HOST, ADDRESS, int(PORT or 443)).__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls.remote.__exit__()
-        cls.avahi.__exit__()
         cls.forward.close()
         cls.good.close()
         cls.busy.close()
@@ -109,29 +108,19 @@ class Wizard(unittest.TestCase):
         p.on_step("Find your scanner")
         p.wait("return !document.getElementById('searching')", timeout=30, what="the search")
         discovered = f"http://{peers.VETH_ADDRESS}:{self.good.port}/eSCL"
-        name = DISCOVERED
-        # TODO(wizard): drop once find_scanners is built; until then walk on with a typed address.
-        no_discovery = p.note() == ["note bad", "not available yet"]
-        if no_discovery:
-            discovered, name = f"http://127.0.0.1:{self.good.port}/eSCL", MAKE_MODEL
-            self.assertEqual(p.check_address(f"127.0.0.1:{self.good.port}"),
-                             ["note ok", "✔ Found " + MAKE_MODEL])
-        else:
-            self.assertEqual(p.rows(), [[DISCOVERED, True, 0, f"🖨️ {DISCOVERED}Selected"]])
-            self.assertIsNone(p.note())
-            self.shot(p, 2)
+        self.assertEqual(p.rows(), [[DISCOVERED, True, 0, f"🖨️ {DISCOVERED}Selected"]])
+        self.assertIsNone(p.note())
+        self.shot(p, 2)
 
-            # Typing the same scanner's address selects its row; its loopback address adds one.
-            self.assertEqual(p.check_address(f" {peers.VETH_ADDRESS}:{self.good.port}/ "),
-                             ["note ok", "✔ Found " + MAKE_MODEL])
-            self.assertEqual([r[:2] for r in p.rows()], [[DISCOVERED, True]])
-            self.assertEqual(p.check_address(f"127.0.0.1:{self.good.port}"),
-                             ["note ok", "✔ Found " + MAKE_MODEL])
-            self.assertEqual([r[:2] for r in p.rows()],
-                             [[DISCOVERED, False], [MAKE_MODEL, True]])
-            p.click(".scanner[data-i='0']")
-            p.wait("return document.querySelector('.scanner.sel').dataset.i === '0'",
-                   timeout=30)
+        # Typing the same scanner's address selects its row; its loopback address adds one.
+        self.assertEqual(p.check_address(f" {peers.VETH_ADDRESS}:{self.good.port}/ "),
+                         ["note ok", "✔ Found " + MAKE_MODEL])
+        self.assertEqual([r[:2] for r in p.rows()], [[DISCOVERED, True]])
+        self.assertEqual(p.check_address(f"127.0.0.1:{self.good.port}"),
+                         ["note ok", "✔ Found " + MAKE_MODEL])
+        self.assertEqual([r[:2] for r in p.rows()], [[DISCOVERED, False], [MAKE_MODEL, True]])
+        p.click(".scanner[data-i='0']")
+        p.wait("return document.querySelector('.scanner.sel').dataset.i === '0'", timeout=30)
 
         # A three-page job from the feeder, which the capabilities offer.
         p.click("#next")
@@ -160,7 +149,7 @@ class Wizard(unittest.TestCase):
 
         p.click("#next")
         p.on_step("You're all set ✔")
-        self.assertEqual(p.text("#sum-scanner"), name)
+        self.assertEqual(p.text("#sum-scanner"), DISCOVERED)
         self.assertEqual(p.text("#sum-folder"), CHOSEN)
         self.shot(p, 5)
         self.assertFalse(os.path.exists(settings_file))
@@ -170,7 +159,7 @@ class Wizard(unittest.TestCase):
         with open(settings_file, encoding="utf-8") as f:
             self.assertEqual(f.read(), "{\n"
                              '  "setupDone": true,\n'
-                             f'  "scannerName": {json.dumps(name)},\n'
+                             f'  "scannerName": {json.dumps(DISCOVERED)},\n'
                              f'  "scannerUrl": "{discovered}",\n'
                              f'  "inboxFolder": {json.dumps(CHOSEN)}\n'
                              "}")
@@ -187,8 +176,6 @@ class Wizard(unittest.TestCase):
         p.click("#skip")
         p.on_step("Choose your Inbox folder")
         self.assertEqual(p.value("#folder"), CHOSEN)  # stored; the stored scanner is not
-        if no_discovery:
-            self.skipTest("find_scanners is not built yet: walked with a typed address")
 
     def test_failure_notes_carry_the_commands_text(self):
         rig = self.start_rig()
@@ -211,5 +198,22 @@ class Wizard(unittest.TestCase):
         self.assertFalse(p.exists("#preview"))
 
 
+def in_namespace():
+    """Runs this file again in the fixture's namespace, with avahi publishing the scanner."""
+    services = tempfile.mkdtemp(prefix="tolvi-wz-services-")
+    try:
+        with open(os.path.join(services, "office.service"), "w") as f:
+            f.write(peers.service_file("Office", "_uscan._tcp", SCANNER_PORT,
+                                       ["rs=eSCL", "ty=" + DISCOVERED]))
+        fixture = os.path.join(HERE, "..", "..", "fixtures", "mdns", "netns-avahi.sh")
+        return subprocess.run(["bash", fixture, "--services", services, "--timeout", "540", "--",
+                               sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
+                              ).returncode
+    finally:
+        shutil.rmtree(services, ignore_errors=True)
+
+
 if __name__ == "__main__":
+    if not os.environ.get("TOLVI_MDNS_NETNS"):
+        sys.exit(in_namespace())
     unittest.main(verbosity=2)
