@@ -88,28 +88,11 @@ bool LabelPattern::matches(std::string_view label) const {
   return pi == items_.size();
 }
 
-// Until the URL Pattern engine is in, only the remote grants' own form is
-// accepted: "scheme://host[:port]/*" with a plain host.
 Result<RemotePattern> RemotePattern::compile(std::string_view text) {
-  Result<url::Url> u = url::parse(text);
-  std::size_t authority_at = text.find("://");
-  std::string_view tail =
-      authority_at == std::string_view::npos ? "" : text.substr(authority_at + 3);
-  std::string_view authority = tail.substr(0, tail.find('/'));
-  if (!u || !u->host || !tail.ends_with("/*") || authority.size() + 2 != tail.size() ||
-      authority.find_first_of("*()?{}+\\@[]") != std::string_view::npos)
-    return fail("invalid URL pattern `" + std::string(text) + "`");
-  RemotePattern p;
-  p.text_ = text;
-  p.scheme_ = u->scheme;
-  p.host_ = u->host->serialize();
-  p.port_ = u->port;
-  return p;
-}
-
-bool RemotePattern::matches(const url::Url &address) const {
-  return address.scheme == scheme_ && address.host && address.host->serialize() == host_ &&
-         address.port == port_;
+  Result<url::UrlPattern> pattern = url::parse_remote_pattern(text);
+  if (!pattern)
+    return std::unexpected(pattern.error());
+  return RemotePattern(std::string(text), std::move(*pattern));
 }
 
 } // namespace tolvi::config

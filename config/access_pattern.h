@@ -10,8 +10,8 @@
 
 #include "base/result.h"
 #include "platform/url/url.h"
+#include "platform/url/urlpattern.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +41,21 @@ private:
   std::vector<Item> items_;
 };
 
-// The URL pattern of a remote grant, with the adjustments of remote grants:
-// search and hash "*" when empty, pathname "*" when empty or "/".
+// The URL pattern of a remote grant, compiled with the adjustments of remote
+// grants (search and hash "*" when empty, pathname "*" when empty or "/"),
+// kept together with its text.
 class RemotePattern {
 public:
   static Result<RemotePattern> compile(std::string_view text);
-  bool matches(const url::Url &address) const;
+  bool matches(const url::Url &address) const { return pattern_.match(address).has_value(); }
   const std::string &text() const { return text_; }
 
 private:
+  RemotePattern(std::string text, url::UrlPattern pattern)
+      : text_(std::move(text)), pattern_(std::move(pattern)) {}
+
   std::string text_;
-  std::string scheme_, host_;
-  std::optional<std::uint16_t> port_;
+  url::UrlPattern pattern_;
 };
 
 } // namespace tolvi::config
