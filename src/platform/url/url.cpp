@@ -217,7 +217,7 @@ std::optional<uint32_t> parse_ipv4(std::string_view input) {
 
 std::optional<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
   std::array<uint16_t, 8> address{};
-  size_t piece_index = 0;
+  size_t field = 0;
   std::optional<size_t> compress;
   size_t p = 0;
   auto c = [&]() -> char32_t { return p < input.size() ? input[p] : kEof; };
@@ -226,16 +226,16 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
     if (at(p + 1) != ':')
       return std::nullopt;
     p += 2;
-    compress = ++piece_index;
+    compress = ++field;
   }
   while (c() != kEof) {
-    if (piece_index == 8)
+    if (field == 8)
       return std::nullopt;
     if (c() == ':') {
       if (compress)
         return std::nullopt;
       ++p;
-      compress = ++piece_index;
+      compress = ++field;
       continue;
     }
     uint32_t value = 0;
@@ -249,11 +249,11 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
       if (length == 0)
         return std::nullopt;
       p -= length;
-      if (piece_index > 6)
+      if (field > 6)
         return std::nullopt;
       int numbers_seen = 0;
       while (c() != kEof) {
-        std::optional<uint32_t> ipv4_piece;
+        std::optional<uint32_t> octet;
         if (numbers_seen > 0) {
           if (c() == '.' && numbers_seen < 4)
             ++p;
@@ -264,20 +264,20 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
           return std::nullopt;
         while (is_ascii_digit(c())) {
           const uint32_t number = c() - '0';
-          if (!ipv4_piece)
-            ipv4_piece = number;
-          else if (*ipv4_piece == 0)
+          if (!octet)
+            octet = number;
+          else if (*octet == 0)
             return std::nullopt;
           else
-            ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255)
+            octet = *octet * 10 + number;
+          if (*octet > 255)
             return std::nullopt;
           ++p;
         }
-        address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[field] = static_cast<uint16_t>(address[field] * 0x100 + *octet);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4)
-          ++piece_index;
+          ++field;
       }
       if (numbers_seen != 4)
         return std::nullopt;
@@ -290,18 +290,18 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
     } else if (c() != kEof) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<uint16_t>(value);
-    ++piece_index;
+    address[field] = static_cast<uint16_t>(value);
+    ++field;
   }
   if (compress) {
-    size_t swaps = piece_index - *compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[*compress + swaps - 1]);
-      --piece_index;
+    size_t swaps = field - *compress;
+    field = 7;
+    while (field != 0 && swaps > 0) {
+      std::swap(address[field], address[*compress + swaps - 1]);
+      --field;
       --swaps;
     }
-  } else if (piece_index != 8) {
+  } else if (field != 8) {
     return std::nullopt;
   }
   return address;
@@ -361,7 +361,7 @@ std::optional<Host> parse_host_code_points(std::u32string_view input, bool opaqu
 }
 
 std::string serialize_ipv6(const std::array<uint16_t, 8> &address) {
-  // The first longest run of two or more zero pieces becomes "::".
+  // The first longest run of two or more zero fields becomes "::".
   std::optional<size_t> compress;
   size_t longest = 1;
   for (size_t i = 0; i < 8;) {

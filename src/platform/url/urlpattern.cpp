@@ -853,7 +853,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty())
     return std::string();
   const bool leading_slash = value.front() == '/';
-  // The parser would make the piece absolute; a "/-" of our own stops that
+  // The parser would make this part of a path absolute; a "/-" of our own stops that
   // (and stops a leading "." from reading as a dot segment) and is cut off.
   std::string modified = leading_slash ? "" : "/-";
   modified += value;
@@ -931,8 +931,12 @@ struct UrlPattern::Compiled {
     if (input.size() > kMaxRegexInput)
       return std::nullopt;
     std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(input.begin(), input.end(), m, *regex))
+    try {
+      if (!std::regex_search(input.begin(), input.end(), m, *regex))
+        return std::nullopt;
+    } catch (const std::exception &) { // a match that fails with an error fits nothing
       return std::nullopt;
+    }
     Groups groups;
     for (size_t i = 1; i <= names.size(); ++i) {
       if (m[i].matched)
@@ -963,7 +967,19 @@ compile_component(std::string_view input, Encoder encoder, const Options &option
     try {
       c->regex.emplace(re, std::regex::ECMAScript);
     } catch (const std::regex_error &) {
-      return fail("the regular expression " + re + " is not valid");
+      // Name the group at fault: the first one that does not compile alone.
+      std::string group = re;
+      for (const Part &part : *parts) {
+        if (part.type != PartType::regexp)
+          continue;
+        try {
+          std::regex alone(part.value, std::regex::ECMAScript);
+        } catch (const std::regex_error &) {
+          group = "(" + part.value + ")";
+          break;
+        }
+      }
+      return fail("the regular expression " + group + " is not supported");
     }
   } else {
     c->root = build_nodes(*parts, options);

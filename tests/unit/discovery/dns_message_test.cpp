@@ -1,5 +1,7 @@
 #include "platform/mdns/dns_message.h"
 
+#include "platform/mdns/querier.h"
+
 #include "unit/discovery/records.h"
 
 #include <gtest/gtest.h>
@@ -179,8 +181,9 @@ TEST(DnsParse, RejectsMalformedPackets) {
   EXPECT_FALSE(parse(long_name(4, 62))); // 256
 }
 
-// Random damage to valid packets never crashes the reader, and whatever it
-// accepts writes back and reads again to the same message.
+// Random damage to valid packets never crashes the reader, whatever it accepts
+// writes back and reads again to the same message, and the querier takes it in
+// without harm.
 TEST(DnsParse, SurvivesMutatedPackets) {
   std::vector<std::vector<std::uint8_t>> seeds;
   Message q;
@@ -190,6 +193,10 @@ TEST(DnsParse, SurvivesMutatedPackets) {
   seeds.push_back(*write(sample_response()));
   std::mt19937 rng(20240601);
   int accepted = 0;
+  Querier querier;
+  auto t = Querier::Clock::now();
+  querier.add_browse(name("_uscan._tcp.local"), t);
+  querier.add_browse(name("_uscans._tcp.local"), t);
   for (int round = 0; round < 20000; ++round) {
     auto packet = seeds[round % seeds.size()];
     int edits = 1 + static_cast<int>(rng() % 8);
@@ -220,6 +227,16 @@ TEST(DnsParse, SurvivesMutatedPackets) {
     auto back = parse(*again);
     ASSERT_TRUE(back) << "round " << round;
     ASSERT_TRUE(same_message(*m, *back)) << "round " << round;
+    if (accepted > 300)
+      continue;         // enough for the querier; the reader goes on
+    m->flags |= 0x8000; // as a response, so the querier looks at its records
+    t += std::chrono::milliseconds(10);
+    querier.handle(*m, t);
+    querier.tick(t);
+    (void)querier.take_events();
+    if (auto query = querier.take_query(t)) {
+      ASSERT_TRUE(write(*query)) << "round " << round;
+    }
   }
   EXPECT_GT(accepted, 100); // the mutations did not only make garbage
 }

@@ -277,7 +277,7 @@ TEST(UrlPercentEncoding, SetsAndDecoding) {
   EXPECT_EQ(percent_encode(std::string("a\x01\x1F", 3), EncodeSet::c0_control), "a%01%1F");
 }
 
-TEST(UrlStateOverride, HostnamePortAndPathPieces) {
+TEST(UrlStateOverride, HostnamePortPathQueryFragment) {
   auto dummy = [] { return *parse("https://dummy.invalid/"); };
 
   Url u = dummy();

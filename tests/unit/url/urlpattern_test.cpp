@@ -141,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"https://a.example/{a{b}}", "without its \"}\""},
                       ErrorCase{"https://a.example/([z-a])", "regular expression"},
                       ErrorCase{"https://a.example/(a{2,1})", "regular expression"},
+        ErrorCase{"https://a.example/:x(\\p{L}+)",
+                  "the regular expression (\\p{L}+) is not supported"},
                       ErrorCase{"1http://a.example/", "protocol"},
                       ErrorCase{"https://a b.example/", "hostname"},
                       ErrorCase{"https://a%00.example/", "hostname"},
