@@ -199,6 +199,18 @@ class OtherPagesTest(program_test_case(PROGRAM)):
         self.assertEqual(outcome, "dropped")
 
 
+    def test_local_page_restored_by_going_back_can_call(self):
+        s = self.s
+        s.navigate(LOCAL_PAGE)
+        self.assertIn("ok", s.invoke("get_settings"))
+        remote = "http://127.0.0.1:%d/other" % self.server.server_address[1]
+        s.navigate(remote)
+        s.wait_for(lambda: s.url() == remote)
+        s.execute("history.back();")
+        s.wait_for(lambda: s.url() == LOCAL_PAGE and s.ready_state() == "complete")
+        self.assertIn("ok", s.invoke("get_settings", timeout=10))
+
+
 class DialogSeamTest(unittest.TestCase):
     def test_folder_dialog_answers_through_the_test_seam(self):
         with Rig(PROGRAM, env={"TOLVI_TEST_DIALOG_ANSWER": "/tmp/chosen"}) as rig:
