@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tolvi;
 using fixture::FixtureScanner;
 using fixture::ScannerScript;
@@ -164,6 +170,8 @@ TEST(ProbeScanner, AnswersOnlyItsTwoSentences) {
   busy.caps_status = 503;
   FixtureScanner s503(busy);
   std::string port = std::to_string(fixture::closed_port());
+  std::string padded_to_200 = "127.0.0.1:" + port + "/";
+  padded_to_200.append(200 - padded_to_200.size(), 'p');
   struct Case {
     std::string typed, answer;
   } cases[] = {
@@ -176,7 +184,7 @@ TEST(ProbeScanner, AnswersOnlyItsTwoSentences) {
       {s503.origin() + "/eSCL", kNotAScanner},
       {"127.0.0.1:" + port, kNotAScanner},
       {"ftp://127.0.0.1:" + port, kNotAScanner},
-      {std::string(200, 'a'), kNotAScanner}, // accepted, then not found
+      {padded_to_200, kNotAScanner}, // accepted, then not found
   };
   for (const auto &c : cases)
     EXPECT_EQ(probe(c.typed), c.answer) << c.typed;
@@ -407,4 +415,37 @@ TEST(ScannerCaps, ABodyStillArrivingWhenTheTimeIsUpFails) {
   EXPECT_EQ(caps_of(silent.origin() + "/eSCL"), "error: error sending request for url (" +
                                                     silent.origin() + "/eSCL/ScannerCapabilities)");
   http::testing::set_request_timeout(std::chrono::milliseconds(0));
+}
+
+TEST(FixtureProgram, ServesAScannerUntilItIsStopped) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execl(FIXTURE_PROGRAM, FIXTURE_PROGRAM, "--name", "Desk Scanner", "--feeder", "--pages", "3",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  pollfd readable{out[0], POLLIN, 0};
+  while (line.size() < 200 && ::poll(&readable, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 &&
+         c != '\n')
+    line += c;
+  ::close(out[0]);
+  ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+  EXPECT_TRUE(line.ends_with("/eSCL")) << line;
+
+  EXPECT_EQ(caps_of(line), R"({"makeModel":"Desk Scanner","flatbed":true,"feeder":true,)"
+                           R"("duplex":false,"maxWidth":2550,"maxHeight":3508})");
+  for (int job = 0; job < 2; ++job) { // every job has its own pages
+    auto pages = run_scan(options_for(line, "feeder"));
+    EXPECT_EQ(pages ? pages->size() : 0u, 3u);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -1,5 +1,7 @@
 // The scanner HTTP client against real loopback servers: the fixture scanner
 // over HTTP and HTTPS, a proxy, and servers that never answer or stall.
+// Host names that do not exist ("scanner.invalid") are only ever sent to the
+// loopback proxy, which does not look them up.
 #include "platform/http/http_client.h"
 #include "platform/http/http_client_testing.h"
 
@@ -215,8 +217,8 @@ TEST(HttpClient, UnreachableScannerNamesTheNormalisedUrl) {
   std::string p = std::to_string(port);
   EXPECT_EQ(fetch(get("HTTP://127.0.0.1:" + p + "/eSCL/a b/../Scanner")).error,
             "error sending request for url (http://127.0.0.1:" + p + "/eSCL/Scanner)");
-  EXPECT_EQ(fetch(get("http://no-such-host.invalid:80/eSCL")).error,
-            "error sending request for url (http://no-such-host.invalid/eSCL)");
+  EXPECT_EQ(fetch(get("http://LocalHost:" + p + "/eSCL")).error,
+            "error sending request for url (http://localhost:" + p + "/eSCL)");
 }
 
 TEST(HttpClient, AcceptsAnyCertificate) {
@@ -335,9 +337,9 @@ TEST_F(ProxyEnv, LowerCaseAndAllProxyNamesAreUsedToo) {
   ::setenv("http_proxy", proxy.url().c_str(), 1);
   EXPECT_EQ(fetch(get("http://scanner.invalid/b")).body_or_error, "proxied");
   clear();
-  // No variable: straight to the host, which does not exist.
-  EXPECT_EQ(fetch(get("http://scanner.invalid/c")).error,
-            "error sending request for url (http://scanner.invalid/c)");
+  // No variable: straight to the host (a closed loopback port here).
+  std::string direct = "http://127.0.0.1:" + std::to_string(fixture::closed_port()) + "/c";
+  EXPECT_EQ(fetch(get(direct)).error, "error sending request for url (" + direct + ")");
   EXPECT_EQ(proxy.request_lines().size(), 2u);
 }
 
