@@ -14,14 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ServiceType {
-  const char *name;
-  bool secure; // the type begins with "_uscans"
-};
-constexpr std::array<ServiceType, 2> service_types{{
-    {"_uscan._tcp.local.", false},
-    {"_uscans._tcp.local.", true},
-}};
+// Browsed in this order; a browse is secure (https) when its type begins with "_uscans".
+constexpr std::array<std::string_view, 2> service_types{"_uscan._tcp.local.",
+                                                        "_uscans._tcp.local."};
 constexpr auto event_wait = 150ms;
 
 std::string trim_slashes(std::string s) {
@@ -76,13 +71,13 @@ Result<std::vector<Scanner>> browse_scanners(std::uint64_t browse_ms) {
     bool secure;
   };
   std::vector<Started> browses;
-  for (const auto &type : service_types) {
-    auto browse = service->browse(type.name);
+  for (auto type : service_types) {
+    auto browse = service->browse(type);
     if (!browse) {
       service->shutdown();
       return fail(browse.error());
     }
-    browses.push_back({std::move(*browse), type.secure});
+    browses.push_back({std::move(*browse), type.starts_with("_uscans")});
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(browse_ms);
   AcceptedScanners accepted;

@@ -43,8 +43,8 @@ class LifecycleTest(unittest.TestCase):
             deadline = time.monotonic() + 10
             while not accepted and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if accepted:
-                self.assertEqual(s.execute("return window.pending;"), "waiting")
+            self.assertTrue(accepted, "scanner_caps never reached the scanner")
+            self.assertEqual(s.execute("return window.pending;"), "waiting")
             rig.close_window("Tolvi")
             self.assertEqual(rig.wait_exit_code(), 0)
             s.quit()

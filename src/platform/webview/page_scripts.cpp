@@ -20,6 +20,8 @@ const std::string_view kCoreApiScript = R"js((function () {
     }
     return keyRequest;
   }
+  // A page restored from the back-forward cache is a new load with a new key.
+  window.addEventListener('pageshow', (e) => { if (e.persisted) keyRequest = null; });
   function isBytes(v) {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   }

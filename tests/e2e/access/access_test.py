@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 import uuid
@@ -61,20 +62,47 @@ const one = ([cmd, args]) => new Promise((settle) => {
 Promise.all(calls.map(one)).then(done);
 """
 
-# The same call without the page API: the page fetches a key for itself and
-# posts straight to the transport.
+# The same call without the page API: the page posts straight to the
+# transport with the key it is given, or else with one it fetches for itself.
+# A call the transport drops is "failed" or, unanswered after 3 s, "pending".
 DIRECT_SCRIPT = """
-const [cmd, done] = arguments;
+const [cmd, args, given, done] = arguments;
 const ipc = 'tolvi-ipc://localhost';
-fetch(ipc + '/.invoke-key', {cache: 'no-store'})
-  .then((r) => r.ok ? r.text() : Promise.reject('no key: ' + r.status))
+setTimeout(() => done({pending: true}), 3000);
+(given ? Promise.resolve(given) : fetch(ipc + '/.invoke-key', {cache: 'no-store'})
+  .then((r) => r.ok ? r.text() : Promise.reject('no key: ' + r.status)))
   .then((key) => fetch(ipc + '/' + encodeURIComponent(cmd), {
-      method: 'POST', body: '{}', cache: 'no-store',
+      method: 'POST', body: JSON.stringify(args || {}), cache: 'no-store',
       headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
                 'Tolvi-Command': encodeURIComponent(cmd)}}))
   .then((r) => r.text().then((t) => done({ok: r.ok, text: t})),
         (e) => done({failed: String(e)}));
 """
+
+KEY_SCRIPT = """
+const done = arguments[0];
+fetch('tolvi-ipc://localhost/.invoke-key', {cache: 'no-store'}).then((r) => r.text()).then(done);
+"""
+
+# Keeps sending save_settings, through the page API and straight, until the
+# page is gone.
+FLOOD_SCRIPT = """
+const [settings] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text()).then((key) => {
+  setInterval(() => {
+    for (let i = 0; i < 5; i++) {
+      window.__TOLVI__.core.invoke('save_settings', {settings}).catch(() => {});
+      fetch(ipc + '/save_settings', {method: 'POST', body: JSON.stringify({settings}),
+          headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
+                    'Tolvi-Command': 'save_settings'}}).catch(() => {});
+    }
+  }, 1);
+});
+return null;
+"""
+
+MARKED = {"setupDone": True, "scannerName": "marked", "scannerUrl": "", "inboxFolder": ""}
 
 
 def refusal(name):
@@ -188,8 +216,14 @@ class AccessRules(unittest.TestCase):
         self.assertEqual(answer, {"pending": True}, command)  # the dialog waits for the user
         self.session.wait_for(lambda: self.windows_titled(title), timeout=10)
 
-    def direct_call(self, command):
-        return self.session.execute_async(DIRECT_SCRIPT, command, timeout=15)
+    def direct_call(self, command, args=None, key=None):
+        return self.session.execute_async(DIRECT_SCRIPT, command, args, key, timeout=15)
+
+    def assert_settings_unmarked(self):
+        self.open(LOCAL_PAGE)
+        settings = self.call_all([("get_settings", None)])["get_settings"]
+        self.assertIn("ok", settings)
+        self.assertNotEqual(settings["ok"].get("scannerName"), MARKED["scannerName"])
 
     def in_frame(self, top, frame):
         """Opens `top` holding `frame`, and switches into the frame."""
@@ -252,6 +286,27 @@ class AccessRules(unittest.TestCase):
                 answer = self.direct_call("plugin:path|resolve_directory")
                 self.assertNotEqual(answer.get("ok"), True, answer)
                 self.session.call("POST", "/frame", {"id": None})
+
+    def test_a_key_is_worth_nothing_once_its_page_is_replaced(self):
+        # Even handed on, the embedded page's key does not work for the next page.
+        key = self.session.execute_async(KEY_SCRIPT, timeout=15)
+        self.assertRegex(key, "^[0-9a-f]{32}$")
+        for url in ("https://%s/app/" % OTHER_HOST, LOCAL_PAGE):
+            with self.subTest(url=url):
+                self.open(url)
+                answer = self.direct_call("save_settings", {"settings": MARKED}, key)
+                self.assertNotIn("ok", answer, answer)
+        self.assert_settings_unmarked()
+
+    def test_calls_in_flight_are_never_judged_by_the_next_page(self):
+        # A page that is being replaced by the embedded page keeps calling.
+        for url in ("https://%s/app/" % OTHER_HOST, "https://%s/app/" % SERVICE):
+            with self.subTest(url=url):
+                self.open(url)
+                self.session.execute(FLOOD_SCRIPT, MARKED)
+                time.sleep(0.3)
+                self.open(LOCAL_PAGE)
+                self.assert_settings_unmarked()
 
 
 if __name__ == "__main__":

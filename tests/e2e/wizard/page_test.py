@@ -17,8 +17,12 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.dirname(HERE)]
+from page import Page  # noqa: E402
+from rig import Rig  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 UI_DIR = OUT_DIR = None
 
@@ -28,8 +32,9 @@ MOCK = r"""<script>
   const log = [];
   function call(name, args) {
     return new Promise((resolve, reject) => {
-      log.push({ name, args: JSON.stringify(args === undefined ? null : args) });
-      pending.push({ name, resolve, reject });
+      const text = JSON.stringify(args === undefined ? null : args);
+      log.push({ name, args: text });
+      pending.push({ name, args: text, resolve, reject });
     });
   }
   window.__TOLVI__ = {
@@ -39,8 +44,8 @@ MOCK = r"""<script>
   window.__MOCK__ = {
     log,
     pending: () => pending.map((p) => p.name),
-    answer(name, ok, value) {
-      const i = pending.findIndex((p) => p.name === name);
+    answer(name, ok, value, args) {
+      const i = pending.findIndex((p) => p.name === name && (args === null || p.args === args));
       if (i < 0) return false;
       const [p] = pending.splice(i, 1);
       if (ok) p.resolve(value); else p.reject(value);
@@ -120,11 +125,19 @@ class WizardPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.site = Site()
-        cls.b = Browser().__enter__()
+        cls.rig = Rig(MINIBROWSER).__enter__()
+        try:
+            cls.session = cls.rig.start_program()
+            cls.session.set_window_rect(1280, 820)
+        except BaseException:
+            cls.rig.__exit__(None, None, None)
+            raise
+        cls.b = Page(cls.session)
 
     @classmethod
     def tearDownClass(cls):
-        cls.b.close()
+        cls.session.quit()
+        cls.rig.__exit__(None, None, None)
         cls.site.shutdown()
 
     # --- the stand-in API ---
@@ -133,15 +146,16 @@ class WizardPage(unittest.TestCase):
         self.b.wait("return __MOCK__.pending().includes(arguments[0])", name, what=f"call {name}")
         return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).pop().args", name)
 
-    def answer(self, name, value):
+    def answer(self, name, value, args=None):
+        """Answers the oldest pending call of `name` (of those sent with `args`, if given)."""
         self.call(name)
-        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1])",
-                                  name, value))
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1],"
+                                  " arguments[2])", name, value, args))
 
     def fail(self, name, text):
         self.call(name)
-        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1])",
-                                  name, text))
+        self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1],"
+                                  " null)", name, text))
 
     def calls(self, name):
         return self.b.js("return __MOCK__.log.filter(c => c.name === arguments[0]).length", name)
@@ -155,46 +169,8 @@ class WizardPage(unittest.TestCase):
         self.b.get(self.site.origin + "/index.html" + query)
         self.answer("get_settings", dict(DEFAULTS, **(settings or {})))
 
-    def text(self, css):
-        return self.b.js("const e = document.querySelector(arguments[0]);"
-                         "return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null", css)
-
-    def heading(self):
-        return self.b.wait("const h = document.querySelector('#card h2');"
-                           "return h && h.textContent", what="a heading")
-
-    def on_step(self, heading):
-        self.b.wait("const h = document.querySelector('#card h2');"
-                    "return h && h.textContent === arguments[0]", heading, what=heading)
-        self.assertEqual(self.lit(), ["Welcome to Tolvi Desktop", "Find your scanner",
-                                      "Try a test scan", "Choose your Inbox folder",
-                                      "You're all set ✔"].index(heading) + 1)
-
-    def lit(self):
-        return self.b.js("return document.querySelectorAll('#steps .seg.on').length")
-
-    def exists(self, css):
-        return self.b.js("return !!document.querySelector(arguments[0])", css)
-
-    def disabled(self, css):
-        return self.b.js("return document.querySelector(arguments[0]).disabled", css)
-
-    def note(self):
-        """(kind, text) of the note under the controls, or None."""
-        return self.b.js("const n = document.getElementById('note');"
-                         "return n ? [n.className, n.textContent] : null")
-
-    def rows(self):
-        return self.b.js("return [...document.querySelectorAll('.scanner')].map(r =>"
-                         "[r.querySelector('b').textContent, r.classList.contains('sel'),"
-                         " r.querySelector('b').children.length, r.textContent.trim()])")
-
-    def options(self, css):
-        return self.b.js("return [...document.querySelectorAll(arguments[0] + ' option')]"
-                         ".map(o => [o.value, o.textContent])", css)
-
     def shot(self, name):
-        self.b.screenshot(os.path.join(OUT_DIR, name))
+        self.b.shot(os.path.join(OUT_DIR, name))
 
     def wait_remote(self):
         self.b.wait("return document.title === 'Remote' && location.pathname === '/app/'",
@@ -202,7 +178,7 @@ class WizardPage(unittest.TestCase):
 
     def to_step2(self, found, caps_ok=True, caps=CAPS, settings=None):
         self.load(settings)
-        self.on_step("Welcome to Tolvi Desktop")
+        self.b.on_step("Welcome to Tolvi Desktop")
         self.b.click("#start")
         self.answer("find_scanners", found)
         if found:
@@ -218,20 +194,21 @@ class WizardPage(unittest.TestCase):
             (False, "", True), (False, "?setup=0", True), (True, "", False),
             (True, "?setup=1", True), (True, "?setup=0", False), (True, "?setup=true", False),
             (True, "?setup=", False), (True, "?x=1&setup=1", True), (True, "?setup=1x", False),
+            (True, "?setup=01", False),
         ]
         for done, query, wizard in cases:
             with self.subTest(done=done, query=query):
                 self.load({"setupDone": done}, query)
                 if wizard:
-                    self.on_step("Welcome to Tolvi Desktop")
+                    self.b.on_step("Welcome to Tolvi Desktop")
                 else:
                     self.wait_remote()
 
     def test_welcome_texts(self):
         self.load()
-        self.on_step("Welcome to Tolvi Desktop")
+        self.b.on_step("Welcome to Tolvi Desktop")
         self.assertEqual(self.b.js("return document.title"), "Tolvi Desktop — Setup")
-        self.assertEqual(self.text("header h1"), "Tolvi Desktop — Setup")
+        self.assertEqual(self.b.text("header h1"), "Tolvi Desktop — Setup")
         self.assertEqual(self.b.js("return document.querySelector('header img')"
                                    ".getAttribute('src')"), "icon.png")
         self.assertEqual(self.b.js("return [...document.querySelectorAll('#card li')]"
@@ -240,36 +217,36 @@ class WizardPage(unittest.TestCase):
             "📥 Inbox folder — files your printer's own Scan button saves show up in Tolvi by "
             "themselves",
             "🔒 Nothing is uploaded until you choose to save it in Tolvi"])
-        self.assertEqual(self.text("#card p.muted"), "No printer here, or don't want to scan? "
+        self.assertEqual(self.b.text("#card p.muted"), "No printer here, or don't want to scan? "
                          "You can skip any step and still use Tolvi normally.")
-        self.assertEqual(self.text("#start"), "Get started ›")
-        self.assertFalse(self.exists("#back"))
+        self.assertEqual(self.b.text("#start"), "Get started ›")
+        self.assertFalse(self.b.exists("#back"))
 
     def test_first_run_walk_through(self):
         self.load()
-        self.on_step("Welcome to Tolvi Desktop")
+        self.b.on_step("Welcome to Tolvi Desktop")
         self.shot("page-step-1.png")
         self.b.click("#start")
 
         # The first visit searches by itself.
         self.assertEqual(self.call("find_scanners"), '{"timeoutMs":5000}')
-        self.on_step("Find your scanner")
-        self.assertEqual(self.text("#searching"), "Looking for scanners on your network…")
-        self.assertTrue(self.exists("#searching .spinner"))
-        self.assertTrue(self.disabled("#again"))
+        self.b.on_step("Find your scanner")
+        self.assertEqual(self.b.text("#searching"), "Looking for scanners on your network…")
+        self.assertTrue(self.b.exists("#searching .spinner"))
+        self.assertTrue(self.b.disabled("#again"))
         self.answer("find_scanners", [{"name": "Office <b>&", "baseUrl": "http://a/eSCL"},
                                       {"name": "Second", "baseUrl": "http://b/eSCL"}])
         # A quiet pick of the first: its failure shows nowhere.
         self.assertEqual(self.call("scanner_caps"), '{"baseUrl":"http://a/eSCL"}')
-        self.assertTrue(self.exists("#searching"))
+        self.assertTrue(self.b.exists("#searching"))
         self.fail("scanner_caps", "caps failed")
         self.b.wait("return !document.getElementById('searching')")
-        self.assertEqual(self.rows(), [["Office <b>&", True, 0, "🖨️ Office <b>&Selected"],
+        self.assertEqual(self.b.rows(), [["Office <b>&", True, 0, "🖨️ Office <b>&Selected"],
                                        ["Second", False, 0, "🖨️ Second"]])
-        self.assertEqual(self.text(".scanner.sel .tag"), "Selected")
-        self.assertIsNone(self.note())
-        self.assertFalse(self.disabled("#again"))
-        self.assertFalse(self.disabled("#next"))
+        self.assertEqual(self.b.text(".scanner.sel .tag"), "Selected")
+        self.assertIsNone(self.b.note())
+        self.assertFalse(self.b.disabled("#again"))
+        self.assertFalse(self.b.disabled("#next"))
         self.assertFalse(self.b.js("return document.getElementById('manual').open"))
         self.assertEqual(self.b.js("const a = document.getElementById('address');"
                                    "return [a.placeholder, a.autocomplete]"),
@@ -283,24 +260,24 @@ class WizardPage(unittest.TestCase):
         self.shot("page-step-2.png")
 
         self.b.click("#next")
-        self.on_step("Try a test scan")
-        self.assertEqual(self.options("#source"),
+        self.b.on_step("Try a test scan")
+        self.assertEqual(self.b.options("#source"),
                          [["flatbed", "Glass (flatbed)"], ["feeder", "Document feeder"]])
-        self.assertEqual(self.options("#color"), [["color", "Color"], ["gray", "Grayscale"],
+        self.assertEqual(self.b.options("#color"), [["color", "Color"], ["gray", "Grayscale"],
                                                   ["bw", "Black & white"]])
-        self.assertEqual(self.text("#scan"), "🖨️ Scan a test page")
+        self.assertEqual(self.b.text("#scan"), "🖨️ Scan a test page")
         self.b.select("#source", "feeder")
         self.b.select("#color", "gray")
         self.b.click("#scan")
         self.assertEqual(self.call("scan"), json.dumps({"options": {
             "baseUrl": "http://b/eSCL", "color": "gray", "source": "feeder", "duplex": False,
             "dpi": 150, "maxWidth": 2550, "maxHeight": 4200}}, separators=(",", ":")))
-        self.assertTrue(self.disabled("#scan"))
-        self.assertEqual(self.text("#scan"), "Scanning…")
-        self.assertTrue(self.exists("#scan .spinner"))
+        self.assertTrue(self.b.disabled("#scan"))
+        self.assertEqual(self.b.text("#scan"), "Scanning…")
+        self.assertTrue(self.b.exists("#scan .spinner"))
         self.answer("scan", [JPEG, "second", "third"])
         self.b.wait("return !document.getElementById('scan').disabled")
-        self.assertEqual(self.note(), ["note ok", "✔ It works! The scanner sent 3 page(s)."])
+        self.assertEqual(self.b.note(), ["note ok", "✔ It works! The scanner sent 3 page(s)."])
         self.assertEqual(self.b.js("const i = document.getElementById('preview');"
                                    "return [i.getAttribute('src'), i.alt]"),
                          ["data:image/jpeg;base64," + JPEG, "Test scan"])
@@ -310,21 +287,21 @@ class WizardPage(unittest.TestCase):
 
         # Back clears the message; step 2 does not search again; the preview stays.
         self.b.click("#back")
-        self.on_step("Find your scanner")
-        self.assertIsNone(self.note())
+        self.b.on_step("Find your scanner")
+        self.assertIsNone(self.b.note())
         self.b.click("#next")
-        self.on_step("Try a test scan")
-        self.assertIsNone(self.note())
-        self.assertTrue(self.exists("#preview"))
+        self.b.on_step("Try a test scan")
+        self.assertIsNone(self.b.note())
+        self.assertTrue(self.b.exists("#preview"))
         self.assertEqual(self.calls("find_scanners"), 1)
 
         # Inbox: the buttons wait for the default folder.
         self.b.click("#next")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
         self.assertEqual(self.call("default_inbox_folder"), "{}")
         self.b.click("#next")
         self.settle()
-        self.assertEqual(self.heading(), "Choose your Inbox folder")
+        self.assertEqual(self.b.heading(), "Choose your Inbox folder")
         self.answer("default_inbox_folder", "/home/u/Documents/Tolvi Scans")
         self.b.wait("return folder.value === '/home/u/Documents/Tolvi Scans'")
         self.assertTrue(self.b.js("return folder.readOnly"))
@@ -340,19 +317,19 @@ class WizardPage(unittest.TestCase):
         self.shot("page-step-4.png")
 
         self.b.click("#next")
-        self.on_step("You're all set ✔")
-        self.assertEqual(self.text("#sum-scanner"), "Second")
-        self.assertEqual(self.text("#sum-folder"), '/srv/in "box" <&>')
-        self.assertEqual(self.text("#card p"), "Next, Tolvi opens. Sign in with your Tolvi "
+        self.b.on_step("You're all set ✔")
+        self.assertEqual(self.b.text("#sum-scanner"), "Second")
+        self.assertEqual(self.b.text("#sum-folder"), '/srv/in "box" <&>')
+        self.assertEqual(self.b.text("#card p"), "Next, Tolvi opens. Sign in with your Tolvi "
                          "account as usual. To change any of this later, open Scan & Import → "
                          "Desktop settings.")
         self.shot("page-step-5.png")
         # Back and forth keeps the chosen folder and asks for no default.
         self.b.click("#back")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
         self.assertEqual(self.b.js("return folder.value"), '/srv/in "box" <&>')
         self.b.click("#next")
-        self.on_step("You're all set ✔")
+        self.b.on_step("You're all set ✔")
         self.assertEqual(self.calls("default_inbox_folder"), 1)
 
         # A failed save stays on the step without a message; the next press saves and leaves.
@@ -363,7 +340,7 @@ class WizardPage(unittest.TestCase):
         self.assertEqual(self.call("save_settings"), saved)
         self.fail("save_settings", "No space left on device (os error 28)")
         self.settle()
-        self.assertEqual(self.heading(), "You're all set ✔")
+        self.assertEqual(self.b.heading(), "You're all set ✔")
         self.assertNotIn("No space", self.b.js("return document.body.textContent"))
         self.b.click("#finish")
         self.assertEqual(self.call("save_settings"), saved)
@@ -373,12 +350,12 @@ class WizardPage(unittest.TestCase):
     def test_search_outcomes(self):
         # Nothing found: the yellow note, the address section open, no selection.
         self.to_step2([])
-        self.assertEqual(self.note(), None)
+        self.assertEqual(self.b.note(), None)
         self.assertEqual(self.b.js("return none.className"), "note")
-        self.assertEqual(self.text("#none"), "No scanner found yet. Check it is on and on the "
+        self.assertEqual(self.b.text("#none"), "No scanner found yet. Check it is on and on the "
                          "same Wi-Fi, then search again — or type its address below.")
         self.assertTrue(self.b.js("return manual.open"))
-        self.assertTrue(self.disabled("#next"))
+        self.assertTrue(self.b.disabled("#next"))
         self.assertEqual(self.calls("scanner_caps"), 0)
 
         # A failed search keeps the list and shows the error text unchanged, in red.
@@ -388,37 +365,37 @@ class WizardPage(unittest.TestCase):
         self.b.wait("return document.querySelectorAll('.scanner').length === 1")
         self.b.click("#again")
         self.b.wait("return !!document.getElementById('searching')")
-        self.assertTrue(self.disabled("#next"))  # "Search again" drops the selection
+        self.assertTrue(self.b.disabled("#next"))  # "Search again" drops the selection
         self.fail("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
         self.b.wait("return !document.getElementById('searching')")
-        self.assertEqual(self.note(), ["note bad",
+        self.assertEqual(self.b.note(), ["note bad",
                                        "failed to create signal_sock for daemon: x <y> & \"z\""])
-        self.assertEqual([r[0] for r in self.rows()], ["One"])
-        self.assertTrue(self.disabled("#next"))
+        self.assertEqual([r[0] for r in self.b.rows()], ["One"])
+        self.assertTrue(self.b.disabled("#next"))
 
         # A pick by hand shows its failure.
         self.b.click(".scanner[data-i='0']")
         self.fail("scanner_caps", "The scanner answered with an error (404 Not Found).")
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.textContent.includes('404')")
-        self.assertEqual(self.note(),
+        self.assertEqual(self.b.note(),
                          ["note bad", "The scanner answered with an error (404 Not Found)."])
-        self.assertFalse(self.disabled("#next"))
+        self.assertFalse(self.b.disabled("#next"))
 
     def test_checking_an_address(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL"}], caps=NO_FEEDER)
         self.assertFalse(self.b.js("return manual.open"))
         self.b.click("#manual summary")
-        self.assertEqual(self.text("#manual summary"), "Can't find it? Type its address")
+        self.assertEqual(self.b.text("#manual summary"), "Can't find it? Type its address")
         self.b.type("#address", "  10.0.0.5/ ")
         self.b.click("#check")
         self.assertEqual(self.call("probe_scanner"), '{"address":"  10.0.0.5/ "}')
         self.answer("probe_scanner", [{"name": "New <i>&", "baseUrl": "http://10.0.0.5/eSCL"},
                                       CAPS])
         self.b.wait("return document.querySelectorAll('.scanner').length === 2")
-        self.assertEqual(self.rows(), [["One", False, 0, "🖨️ One"],
+        self.assertEqual(self.b.rows(), [["One", False, 0, "🖨️ One"],
                                        ["New <i>&", True, 0, "🖨️ New <i>&Selected"]])
-        self.assertEqual(self.note(), ["note ok", "✔ Found New <i>&"])
+        self.assertEqual(self.b.note(), ["note ok", "✔ Found New <i>&"])
         self.assertEqual(self.b.js("return address.value"), "")  # redrawn from scratch
 
         # An address already listed selects its row and adds none.
@@ -428,14 +405,14 @@ class WizardPage(unittest.TestCase):
         self.answer("probe_scanner", [{"name": "One again", "baseUrl": "http://one/eSCL"},
                                       NO_FEEDER])
         self.b.wait("return document.querySelector('.scanner.sel').dataset.i === '0'")
-        self.assertEqual([r[0] for r in self.rows()], ["One", "New <i>&"])
-        self.assertEqual(self.note(), ["note ok", "✔ Found One again"])
+        self.assertEqual([r[0] for r in self.b.rows()], ["One", "New <i>&"])
+        self.assertEqual(self.b.note(), ["note ok", "✔ Found One again"])
 
         # The message of step 2 shows again on step 3; the probe's caps decide the sources.
         self.b.click("#next")
-        self.on_step("Try a test scan")
-        self.assertEqual(self.note(), ["note ok", "✔ Found One again"])
-        self.assertEqual(self.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.on_step("Try a test scan")
+        self.assertEqual(self.b.note(), ["note ok", "✔ Found One again"])
+        self.assertEqual(self.b.options("#source"), [["flatbed", "Glass (flatbed)"]])
         self.b.click("#back")
         self.b.click("#manual summary")
 
@@ -446,44 +423,64 @@ class WizardPage(unittest.TestCase):
         self.fail("probe_scanner", failure)
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.className === 'note bad'")
-        self.assertEqual(self.note(), ["note bad", failure])
+        self.assertEqual(self.b.note(), ["note bad", failure])
         self.assertEqual(self.b.js("return document.querySelector('.scanner.sel').dataset.i"),
                          "0")
 
+    def test_a_search_keeps_a_selection_made_meanwhile(self):
+        self.load()
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.b.type("#address", "10.0.0.9")
+        self.b.click("#check")
+        self.answer("probe_scanner", [{"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"},
+                                      CAPS])
+        self.answer("find_scanners", [{"name": "Found", "baseUrl": "http://f/eSCL"}])
+        self.b.wait("return !document.getElementById('searching')")
+        self.assertEqual(self.calls("scanner_caps"), 0)
+        self.assertEqual(self.b.rows(), [["Found", True, 0, "🖨️ FoundSelected"]])
+
     def test_scan_without_caps(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL/"}], caps_ok=False)
-        self.assertIsNone(self.note())
+        self.assertIsNone(self.b.note())
         self.b.click("#next")
-        self.on_step("Try a test scan")
-        self.assertEqual(self.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.on_step("Try a test scan")
+        self.assertEqual(self.b.options("#source"), [["flatbed", "Glass (flatbed)"]])
+        self.b.click("#scan")
+        self.answer("scan", [JPEG])
+        self.b.wait("return !!document.getElementById('preview')")
+        self.assertEqual(self.b.note(), ["note ok", "✔ It works! The scanner sent 1 page(s)."])
         self.b.select("#color", "bw")
         self.b.click("#scan")
         self.assertEqual(self.call("scan"), '{"options":{"baseUrl":"http://one/eSCL/",'
                          '"color":"bw","source":"flatbed","duplex":false,"dpi":150}}')
+        self.assertFalse(self.b.exists("#preview"))
+        self.assertIsNone(self.b.note())
         self.fail("scan", "The scanner is busy. Try again in a minute.")
         self.b.wait("return !document.getElementById('scan').disabled")
-        self.assertEqual(self.note(), ["note bad", "The scanner is busy. Try again in a minute."])
-        self.assertFalse(self.exists("#preview"))
+        self.assertEqual(self.b.note(), ["note bad", "The scanner is busy. Try again in a minute."])
+        self.assertFalse(self.b.exists("#preview"))
         self.b.click("#skip")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
 
     def test_no_scanner_and_a_failed_default_folder(self):
         self.to_step2([])
         self.b.click("#skip")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
         self.fail("default_inbox_folder", "unknown path")
         self.settle()
         self.assertEqual(self.b.js("return folder.value"), "")
         self.b.click("#back")  # without a selection: back to step 2, where the note shows
-        self.on_step("Find your scanner")
-        self.assertEqual(self.note(), ["note bad", "unknown path"])
+        self.b.on_step("Find your scanner")
+        self.assertEqual(self.b.note(), ["note bad", "unknown path"])
         self.b.click("#skip")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
         self.answer("default_inbox_folder", "/d/Tolvi Scans")
         self.b.wait("return folder.value === '/d/Tolvi Scans'")
         self.b.click("#next")
-        self.on_step("You're all set ✔")
-        self.assertEqual(self.text("#sum-scanner"),
+        self.b.on_step("You're all set ✔")
+        self.assertEqual(self.b.text("#sum-scanner"),
                          "Not set — you can use the phone camera or drag & drop")
         self.b.click("#finish")
         self.assertEqual(self.call("save_settings"), '{"settings":{"setupDone":true,'
@@ -491,20 +488,54 @@ class WizardPage(unittest.TestCase):
         self.answer("save_settings", None)
         self.wait_remote()
 
+    def test_late_answers_draw_the_step_on_show(self):
+        self.load()
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.b.click("#back")
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.answer("find_scanners", [])
+        self.settle()
+        self.assertEqual(self.b.heading(), "Welcome to Tolvi Desktop")
+        self.b.click("#start")  # a later visit shows the last list and does not search
+        self.b.on_step("Find your scanner")
+        self.assertTrue(self.b.exists("#none"))
+        self.assertEqual(self.calls("find_scanners"), 1)
+
+    def test_of_two_overlapping_picks_the_last_answer_sets_caps(self):
+        a = {"name": "A", "baseUrl": "http://a/eSCL"}
+        b = {"name": "B", "baseUrl": "http://b/eSCL"}
+        self.to_step2([a, b], caps=NO_FEEDER)
+        self.b.click(".scanner[data-i='1']")
+        self.call("scanner_caps")
+        self.b.click(".scanner[data-i='0']")
+        self.b.wait("return __MOCK__.pending().length === 2")
+        self.answer("scanner_caps", NO_FEEDER, '{"baseUrl":"http://a/eSCL"}')
+        self.answer("scanner_caps", CAPS, '{"baseUrl":"http://b/eSCL"}')
+        self.b.wait("return __MOCK__.pending().length === 0")
+        self.settle()
+        self.assertEqual([r[1] for r in self.b.rows()], [True, False])
+        self.b.click("#next")
+        self.b.on_step("Try a test scan")
+        self.assertEqual([o[0] for o in self.b.options("#source")], ["flatbed", "feeder"])
+        self.b.click("#scan")
+        self.assertIn('"baseUrl":"http://a/eSCL"', self.call("scan"))
+
     def test_a_stored_folder_needs_no_default(self):
         self.to_step2([], settings={"inboxFolder": "/kept <here>"})
         self.b.click("#skip")
-        self.on_step("Choose your Inbox folder")
+        self.b.on_step("Choose your Inbox folder")
         self.assertEqual(self.b.js("return folder.value"), "/kept <here>")
         self.b.click("#next")
-        self.on_step("You're all set ✔")
-        self.assertEqual(self.text("#sum-folder"), "/kept <here>")
+        self.b.on_step("You're all set ✔")
+        self.assertEqual(self.b.text("#sum-folder"), "/kept <here>")
         self.assertEqual(self.calls("default_inbox_folder"), 0)
         # An empty folder shows as a dash.
         self.load()
-        self.on_step("Welcome to Tolvi Desktop")
+        self.b.on_step("Welcome to Tolvi Desktop")
         self.b.js("state.step = 4; render()")
-        self.assertEqual(self.text("#sum-folder"), "—")
+        self.assertEqual(self.b.text("#sum-folder"), "—")
 
 
 def main():

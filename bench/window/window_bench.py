@@ -1,0 +1,147 @@
+"""Window benchmarks in the real program under Xvfb (run: the bench_window target).
+
+- start-up to page loaded, beside WebKitGTK's bare MiniBrowser loading the
+  same page from a file (goal: at most 1.2 times);
+- round trip of get_settings from the page (goal: p50 at most 1 ms);
+- a 100 MB read_inbox_file reply, beside a fetch of the same base64 text from
+  a loopback HTTP server (goal: at most 2 times).
+
+    python3 window_bench.py PROGRAM PAGE_FILE
+"""
+
+import http.server
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "e2e"))
+from rig import Rig  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+RUNS = 5
+BIG = 100 * 1024 * 1024
+
+
+def start_to_loaded(rig, navigate_to=None):
+    t0 = time.monotonic()
+    s = rig.start_program()
+    if navigate_to:
+        s.navigate(navigate_to)
+        s.wait_for(lambda: s.ready_state() == "complete")
+    took = time.monotonic() - t0
+    s.quit()
+    return took
+
+
+def bench_start_up(program, page_file):
+    ours, bare = [], []
+    with Rig(program) as rig:
+        for _ in range(RUNS):
+            ours.append(start_to_loaded(rig))
+    with Rig(MINIBROWSER) as rig:
+        for _ in range(RUNS):
+            bare.append(start_to_loaded(rig, "file://" + os.path.abspath(page_file)))
+    a, b = statistics.median(ours), statistics.median(bare)
+    print("start-up to page loaded: %.3f s, bare WebKitGTK %.3f s, ratio %.2f (goal <= 1.2)"
+          % (a, b, a / b))
+
+
+def bench_round_trip(s):
+    # The page's clock is coarsened to whole milliseconds: time batches of ten
+    # sequential calls and take the per-call time of each batch.
+    batches = s.execute_async("""
+        const done = arguments[0];
+        const invoke = window.__TOLVI__.core.invoke;
+        (async () => {
+          const t = [];
+          for (let i = 0; i < 20; i++) await invoke('get_settings');
+          for (let b = 0; b < 50; b++) {
+            const t0 = performance.now();
+            for (let i = 0; i < 10; i++) await invoke('get_settings');
+            t.push((performance.now() - t0) / 10);
+          }
+          done(t);
+        })();""", timeout=120)
+    batches.sort()
+    print("get_settings round trip: p50 %.3f ms, p90 %.3f ms (goal p50 <= 1 ms)"
+          % (batches[len(batches) // 2], batches[int(len(batches) * 0.9)]))
+
+
+class _Text(http.server.BaseHTTPRequestHandler):
+    body = b""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def bench_big_reply(program):
+    import base64
+    import json
+
+    data = (bytes(range(251)) * (BIG // 251 + 1))[:BIG]
+    _Text.body = json.dumps(base64.b64encode(data).decode()).encode()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Text)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    with Rig(program) as rig:
+        inbox = os.path.join(rig.home, "Inbox")
+        os.makedirs(inbox)
+        path = os.path.join(inbox, "big.pdf")
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (time.time() - 3600, time.time() - 3600))
+        rig.write_settings({"setupDone": False, "scannerName": "", "scannerUrl": "",
+                            "inboxFolder": inbox})
+        s = rig.start_program()
+        got = s.execute_async("""
+            const [url, done] = arguments;
+            const invoke = window.__TOLVI__.core.invoke;
+            (async () => {
+              const list = await invoke('list_inbox');
+              const path = list.find((e) => e.name === 'big.pdf').path;
+              const ours = [], plain = [];
+              for (let i = 0; i < 3; i++) {
+                let t0 = performance.now();
+                const a = await invoke('read_inbox_file', {path});
+                ours.push(performance.now() - t0);
+                t0 = performance.now();
+                const b = await (await fetch(url, {cache: 'no-store'})).json();
+                plain.push(performance.now() - t0);
+                if (a.length !== b.length) throw new Error('lengths differ');
+              }
+              done({ours, plain});
+            })().catch((e) => done({error: String(e)}));""",
+            "http://127.0.0.1:%d/big" % server.server_address[1], timeout=300)
+        s.quit()
+    server.shutdown()
+    server.server_close()
+    if "error" in got:
+        print("100 MB reply: failed:", got["error"])
+        return
+    a, b = statistics.median(got["ours"]), statistics.median(got["plain"])
+    print("100 MB read_inbox_file reply: %.0f ms, plain fetch of the same text %.0f ms, "
+          "ratio %.2f (goal <= 2)" % (a, b, a / b))
+
+
+def main():
+    program, page_file = sys.argv[1], sys.argv[2]
+    bench_start_up(program, page_file)
+    with Rig(program) as rig:
+        s = rig.start_program()
+        bench_round_trip(s)
+        s.quit()
+    bench_big_reply(program)
+
+
+if __name__ == "__main__":
+    main()
