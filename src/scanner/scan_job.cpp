@@ -24,6 +24,20 @@ http::Request request_for(std::string method, std::string url) {
   return r;
 }
 
+// The base64 text of a page, written straight into its string (no zero fill
+// first: pages can be megabytes, and there can be 500 of them).
+std::string page_text(const std::string &body) {
+  std::size_t size = base64_encoded_size(body.size());
+  std::string text;
+  // The size is returned as computed here: GCC 12 hands the callback the
+  // capacity rather than the size asked for.
+  text.resize_and_overwrite(size, [&](char *out, std::size_t) {
+    base64_encode(body.data(), body.size(), out);
+    return size;
+  });
+  return text;
+}
+
 } // namespace
 
 namespace testing {
@@ -101,7 +115,7 @@ rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &optio
       auto body = co_await reply->read_body();
       if (!body)
         co_return fail(body.error());
-      pages.push_back(base64_encode(*body));
+      pages.push_back(page_text(*body));
       if (feeder && pages.size() < kMostPages) {
         busy = 0;
         continue;

@@ -1,6 +1,5 @@
 #include "scanner/text.h"
 
-
 namespace tolvi::scanner {
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/http/request_url.h"
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/strand.hpp>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -64,16 +66,6 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && blank(s.back()))
     s.remove_suffix(1);
   return s;
-}
-
-// Resumes an awaiting task on its own executor, never inside the engine's strand.
-template <class T, class Handler> std::move_only_function<void(T)> resume_later(Handler handler) {
-  return [handler = std::move(handler)](T value) mutable {
-    auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
-      handler(std::move(value));
-    });
-  };
 }
 
 struct EasyDeleter {
@@ -129,11 +121,15 @@ public:
   std::move_only_function<void(Result<void>)> on_head;
   std::move_only_function<void(Result<std::string>)> on_body;
 
-  void deliver_head(Result<void> outcome) {
-    head_delivered = true;
-    if (on_head)
-      std::exchange(on_head, nullptr)(std::move(outcome));
+  void deliver_head(Result<void> outcome);
+  // Room for the whole body when its length is known: no regrowth on the way.
+  void reserve_body() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && length < (curl_off_t(1) << 30))
+      body.reserve(static_cast<std::size_t>(length));
   }
+  void deliver_body();
   Result<std::string> take_body() {
     if (body_failed)
       return fail(kBodyError);
@@ -157,7 +153,7 @@ public:
       body_failed = true;
     }
     if (on_body)
-      std::exchange(on_body, nullptr)(take_body());
+      deliver_body();
   }
 
   static size_t on_header_line(char *data, size_t size, size_t count, void *user) {
@@ -176,8 +172,10 @@ public:
       bool interim = t->status < 200;
       auto location = t->find_header("Location");
       bool redirect = t->status >= 300 && t->status < 400 && location && !location->empty();
-      if (!interim && !redirect)
+      if (!interim && !redirect) {
+        t->reserve_body();
         t->deliver_head({});
+      }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
                               std::string(trim_ows(line.substr(colon + 1))));
@@ -223,20 +221,34 @@ public:
 
   Strand &strand() { return strand_; }
 
+  // Runs `resume` (which resumes an awaiting task) on this strand, right
+  // away unless libcurl is on the stack: the task then goes on in the
+  // strand's thread instead of waking another one.
+  void defer(std::move_only_function<void()> resume) {
+    ready_.push_back(std::move(resume));
+    drain();
+  }
+
   void start(const std::shared_ptr<Transfer> &t) {
-    if (curl_multi_add_handle(multi_.get(), t->easy.get()) != CURLM_OK) {
+    in_curl_ = true;
+    bool added = curl_multi_add_handle(multi_.get(), t->easy.get()) == CURLM_OK;
+    in_curl_ = false;
+    if (added)
+      active_[t->easy.get()] = t;
+    else
       t->finish(CURLE_FAILED_INIT);
-      return;
-    }
-    active_[t->easy.get()] = t;
+    settle();
   }
 
   void abandon(const std::shared_ptr<Transfer> &t) {
     if (t->done)
       return;
     t->done = true;
+    in_curl_ = true;
     curl_multi_remove_handle(multi_.get(), t->easy.get());
+    in_curl_ = false;
     active_.erase(t->easy.get());
+    settle();
   }
 
   // Socket callbacks, set per easy handle.
@@ -278,21 +290,44 @@ private:
     return 0;
   }
 
+  // libcurl moves its timer on nearly every call. An early wake-up is
+  // harmless (it asks again), so the runtime timer is only ever moved
+  // earlier, which spares most of the timer system calls.
   static int on_timer(CURLM *, long timeout_ms, void *user) {
     auto *self = static_cast<Engine *>(user);
-    if (timeout_ms < 0) {
-      self->timer_.cancel();
+    if (timeout_ms < 0)
+      return 0;
+    if (timeout_ms == 0) {
+      self->kick_ = true; // handled as soon as libcurl has returned
       return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self->timer_armed_ && self->timer_.expiry() <= due)
+      return 0;
+    self->timer_armed_ = true;
+    self->timer_.expires_at(due);
     self->timer_.async_wait(
         asio::bind_executor(self->strand_, [weak = self->weak_from_this()](asio::error_code ec) {
           if (ec == asio::error::operation_aborted)
             return;
-          if (auto engine = weak.lock())
+          if (auto engine = weak.lock()) {
+            engine->timer_armed_ = false;
             engine->drive(CURL_SOCKET_TIMEOUT, 0);
+          }
         }));
     return 0;
+  }
+
+  void drain() {
+    if (in_curl_ || draining_)
+      return;
+    draining_ = true;
+    while (!ready_.empty()) {
+      auto next = std::move(ready_.front());
+      ready_.pop_front();
+      next();
+    }
+    draining_ = false;
   }
 
   // Waits for what libcurl asked of the socket. The runtime's reactor is
@@ -343,9 +378,24 @@ private:
                              }));
   }
 
+  // Runs libcurl's timer work that it asked for with a zero time-out, then
+  // the tasks that are ready.
+  void settle() {
+    if (kick_ && !in_curl_)
+      drive(CURL_SOCKET_TIMEOUT, 0);
+    drain();
+  }
+
   void drive(curl_socket_t fd, int mask) {
     int running = 0;
+    // Tasks resume only once libcurl's state is settled (in drain below).
+    in_curl_ = true;
+    kick_ = false;
     curl_multi_socket_action(multi_.get(), fd, mask, &running);
+    for (int round = 0; kick_ && round < 16; ++round) {
+      kick_ = false;
+      curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+    }
     int left = 0;
     while (CURLMsg *msg = curl_multi_info_read(multi_.get(), &left)) {
       if (msg->msg != CURLMSG_DONE)
@@ -360,14 +410,39 @@ private:
       active_.erase(it);
       t->finish(code);
     }
+    in_curl_ = false;
+    if (std::exchange(kick_, false))
+      asio::post(strand_, [weak = weak_from_this()] {
+        if (auto engine = weak.lock())
+          engine->drive(CURL_SOCKET_TIMEOUT, 0);
+      });
+    drain();
   }
 
   Strand strand_;
   asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  bool kick_ = false; // libcurl asked for a zero time-out
+  bool in_curl_ = false;
+  bool draining_ = false;
+  std::deque<std::move_only_function<void()>> ready_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::unordered_map<CURL *, std::shared_ptr<Transfer>> active_;
   std::unique_ptr<CURLM, MultiDeleter> multi_; // last: cleaned up first
 };
+
+void Transfer::deliver_head(Result<void> outcome) {
+  head_delivered = true;
+  if (on_head)
+    engine->defer([resume = std::exchange(on_head, nullptr),
+                   outcome = std::move(outcome)]() mutable { resume(std::move(outcome)); });
+}
+
+void Transfer::deliver_body() {
+  engine->defer([resume = std::exchange(on_body, nullptr), body = take_body()]() mutable {
+    resume(std::move(body));
+  });
+}
 
 } // namespace detail
 
@@ -480,6 +555,11 @@ Reply::~Reply() {
     return;
   // The transfer is ended, and released, on its engine's strand.
   auto &strand = transfer_->engine->strand();
+  if (strand.running_in_this_thread()) {
+    auto t = std::move(transfer_);
+    t->engine->abandon(t);
+    return;
+  }
   asio::post(strand, [t = std::move(transfer_)] { t->engine->abandon(t); });
 }
 
@@ -498,14 +578,12 @@ rt::Task<Result<std::string>> Reply::read_body() {
   auto body =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<std::string>)>(
           [raw](auto handler) {
-            auto resume = resume_later<Result<std::string>>(std::move(handler));
-            asio::post(raw->engine->strand(),
-                       [t = raw->shared_from_this(), resume = std::move(resume)]() mutable {
-                         if (t->done)
-                           resume(t->take_body());
-                         else
-                           t->on_body = std::move(resume);
-                       });
+            asio::dispatch(raw->engine->strand(),
+                           [t = raw->shared_from_this(), handler = std::move(handler)]() mutable {
+                             t->on_body = std::move(handler);
+                             if (t->done)
+                               t->deliver_body();
+                           });
           },
           asio::use_awaitable);
   co_return body;
@@ -522,8 +600,9 @@ rt::Task<Result<Reply>> Client::send(Request request) {
   Transfer *raw = t.get();
   auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
       [raw](auto handler) {
-        raw->on_head = resume_later<Result<void>>(std::move(handler));
-        asio::post(raw->engine->strand(), [t = raw->shared_from_this()] { t->engine->start(t); });
+        raw->on_head = std::move(handler);
+        asio::dispatch(raw->engine->strand(),
+                       [t = raw->shared_from_this()] { t->engine->start(t); });
       },
       asio::use_awaitable);
   if (!head)

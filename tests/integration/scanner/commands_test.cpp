@@ -1,9 +1,10 @@
 // The scanner commands probe_scanner, scanner_caps and scan against the
 // fixture scanner: requests sent, answers and every error sentence.
+#include "base/base64.h"
+#include "platform/http/http_client_testing.h"
 #include "scanner/commands.h"
 #include "scanner/scan_job.h"
 #include "scanner/scan_settings.h"
-#include "base/base64.h"
 
 #include "fixtures/scanner/fixture_scanner.h"
 #include "fixtures/scanner/run_task.h"
@@ -40,7 +41,6 @@ scanner::ScanOptions options_for(const std::string &base_url, const char *source
   o.max_height = 3508;
   return o;
 }
-
 
 std::vector<std::string> paths(const FixtureScanner &s) {
   std::vector<std::string> out;
@@ -396,4 +396,15 @@ TEST(Scan, TwoScansRunSideBySide) {
   ASSERT_EQ(fb.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(fa.get(), 20u);
   EXPECT_EQ(fb.get(), 20u);
+}
+
+TEST(ScannerCaps, ABodyStillArrivingWhenTheTimeIsUpFails) {
+  http::testing::set_request_timeout(std::chrono::milliseconds(1000));
+  fixture::SilentServer stall(fixture::SilentServer::Mode::stall_mid_body);
+  EXPECT_EQ(caps_of(stall.origin() + "/eSCL"), "error: error decoding response body");
+  EXPECT_EQ(probe(stall.origin() + "/eSCL"), kNotAScanner);
+  fixture::SilentServer silent(fixture::SilentServer::Mode::never_answer);
+  EXPECT_EQ(caps_of(silent.origin() + "/eSCL"), "error: error sending request for url (" +
+                                                    silent.origin() + "/eSCL/ScannerCapabilities)");
+  http::testing::set_request_timeout(std::chrono::milliseconds(0));
 }

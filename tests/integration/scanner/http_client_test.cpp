@@ -9,6 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 using namespace tolvi;
 using fixture::FixtureScanner;
@@ -51,7 +59,6 @@ http::Request get(std::string url) {
   return r;
 }
 
-
 class ShortTimeout : public ::testing::Test {
 protected:
   void SetUp() override { http::testing::set_request_timeout(std::chrono::milliseconds(1500)); }
@@ -69,6 +76,51 @@ protected:
     for (const char *n : kNames)
       ::unsetenv(n);
   }
+};
+
+// `openssl s_server` on a loopback port, its output in a file; stopped when
+// the object goes.
+class OpensslServer {
+public:
+  explicit OpensslServer(const std::vector<std::string> &extra) {
+    auto files = fixture::cert_files(fixture::Tls::self_signed);
+    port_ = fixture::closed_port();
+    out_ = files.cert + "." + std::to_string(port_) + ".out";
+    std::vector<std::string> args = {"stdbuf",   "-o0",      "openssl",
+                                     "s_server", "-accept",  "127.0.0.1:" + std::to_string(port_),
+                                     "-cert",    files.cert, "-key",
+                                     files.key,  "-www"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnp(&pid_, "stdbuf", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 100 && output().find("ACCEPT") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~OpensslServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::remove(out_.c_str());
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string output() const {
+    std::ifstream in(out_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string out_;
 };
 
 } // namespace
@@ -287,4 +339,26 @@ TEST_F(ProxyEnv, LowerCaseAndAllProxyNamesAreUsedToo) {
   EXPECT_EQ(fetch(get("http://scanner.invalid/c")).error,
             "error sending request for url (http://scanner.invalid/c)");
   EXPECT_EQ(proxy.request_lines().size(), 2u);
+}
+
+TEST(HttpClient, OffersOnlyHttp11OverTls12AndLater) {
+  OpensslServer modern({"-alpn", "h2,http/1.1"});
+  EXPECT_EQ(fetch(get(modern.origin() + "/")).status, 200);
+  EXPECT_NE(modern.output().find("ALPN protocols advertised by the client: http/1.1\n"),
+            std::string::npos)
+      << modern.output();
+
+  OpensslServer old({"-tls1_1"});
+  EXPECT_EQ(fetch(get(old.origin() + "/")).error,
+            "error sending request for url (" + old.origin() + "/)");
+}
+
+TEST_F(ProxyEnv, HttpsProxyTunnelsHttpsRequests) {
+  fixture::RecordingProxy proxy({502, {}, ""});
+  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1); // not for https
+  EXPECT_EQ(fetch(get("https://scanner.invalid:8443/eSCL")).error,
+            "error sending request for url (https://scanner.invalid:8443/eSCL)");
+  ASSERT_EQ(proxy.request_lines().size(), 1u);
+  EXPECT_EQ(proxy.request_lines()[0], "CONNECT scanner.invalid:8443 HTTP/1.1");
 }
