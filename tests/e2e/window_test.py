@@ -33,6 +33,14 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertEqual((rect["width"], rect["height"]), (1600, 1000))
         self.s.set_window_rect(1280, 820)
 
+    def test_relative_icon_reference_resolves_to_the_asset(self):
+        got = self.s.execute_async("""
+            const done = arguments[0];
+            fetch('icon.png').then(async (r) => done([r.url, r.status,
+                r.headers.get('Content-Type'), new Uint8Array(await r.arrayBuffer()).slice(1, 4)
+                .reduce((s, c) => s + String.fromCharCode(c), '')]), (e) => done(String(e)));""")
+        self.assertEqual(got, ["tolvi://localhost/icon.png", 200, "image/png", "PNG"])
+
     def test_window_shows_the_default_icon(self):
         self.assertTrue(self.rig.window_has_icon("Tolvi"))
 
@@ -224,6 +232,13 @@ class DialogSeamTest(unittest.TestCase):
                 self.assertEqual(got, ["/tmp/chosen", True])
                 self.assertEqual(s.invoke("plugin:dialog|message", {"message": "hi"}),
                                  {"ok": True})
+                # alert returns at once; confirm gives a promise of the choice.
+                got = s.execute_async("""
+                    const done = arguments[0];
+                    const a = alert('hello');
+                    const c = confirm('sure?');
+                    c.then((v) => done([a === undefined, c instanceof Promise, v]));""")
+                self.assertEqual(got, [True, True, True])
             finally:
                 s.quit()
 
