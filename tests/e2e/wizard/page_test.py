@@ -57,9 +57,9 @@ MOCK = r"""<script>
 """
 
 # A 1 x 1 JPEG.
-TINY_JPEG = ("/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////"
-        "////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/a"
-        "AAgBAQABPxA=")
+TINY_JPEG = ("/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP/////////////////////////////////////////////"
+             "/////////////////////////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAA"
+             "AAAAAP/aAAgBAQABPxA=")
 
 
 def page_jpeg():
