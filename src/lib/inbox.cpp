@@ -252,14 +252,21 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
+  // The size is asked of the path, before the open: a file too large is
+  // refused as such even when it may not be read.
+  if (auto size = fs::status_size(file->path); size && *size > kInboxFileLimit)
+    return fail(std::string(kTooLarge));
   auto input = fs::InputFile::open(file->path);
   if (!input)
     return fail(input.error());
-  if (auto size = input->size(); size && *size > kInboxFileLimit)
+  // One reading of the open file's size serves both tests, so the parallel
+  // read below never goes past the limit.
+  const auto size = input->size();
+  if (size && *size > kInboxFileLimit)
     return fail(std::string(kTooLarge));
 
   std::string reply;
-  if (auto size = input->size(); size && *size >= kParallelFrom) {
+  if (size && *size >= kParallelFrom) {
     std::string error;
     bool same_size = false;
     reply.resize_and_overwrite(base64_encoded_size(*size) + 2, [&](char *out, std::size_t n) {

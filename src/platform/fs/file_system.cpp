@@ -92,6 +92,13 @@ bool status_ok(const std::string &path) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
+std::optional<std::uint64_t> status_size(const std::string &path) {
+  struct stat st {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);

@@ -26,6 +26,10 @@ Result<void> create_directories(const std::string &path);
 // True when a status query of `path` (following links) succeeds.
 bool status_ok(const std::string &path);
 
+// The size a status query of `path` (following links) reports; nothing when
+// the query fails. Needs no read access to the file.
+std::optional<std::uint64_t> status_size(const std::string &path);
+
 // A file open for reading, front to back.
 class InputFile {
 public:

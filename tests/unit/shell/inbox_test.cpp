@@ -11,6 +11,9 @@
 
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tolvi;
 using namespace tolvi::testing;
 
@@ -297,6 +300,58 @@ TEST_F(Inbox, ReadSizeLimitAtTheBoundary) {
   auto over = add("over.pdf", "");
   stdfs::resize_file(over, kInboxFileLimit + 1);
   EXPECT_EQ(read_inbox_file(app, over.string()).error(), "That file is larger than 100 MB.");
+}
+
+TEST_F(Inbox, SizeTestIsAStatusQueryMadeBeforeTheRead) {
+  // A file that may not be read: one over the limit is refused for its size,
+  // one within it for the read.
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+    std::string answer;
+  } cases[] = {
+      {"locked-big.pdf", kInboxFileLimit + 1, "That file is larger than 100 MB."},
+      {"locked-small.pdf", 10, "Permission denied (os error 13)"},
+  };
+  for (auto &c : cases)
+    stdfs::resize_file(add(c.name, ""), c.size);
+  // Everything on the way stays open to the unprivileged user the check runs as.
+  for (auto &e : stdfs::recursive_directory_iterator(root_))
+    stdfs::permissions(e.path(), stdfs::perms::others_read | stdfs::perms::others_exec,
+                       stdfs::perm_options::add);
+  stdfs::permissions(root_, stdfs::perms::others_read | stdfs::perms::others_exec,
+                     stdfs::perm_options::add);
+  for (auto &c : cases)
+    stdfs::permissions(inbox / c.name, stdfs::perms::none);
+
+  for (auto &c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Root may open any file: drop to "nobody" first.
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(77);
+      auto r = read_inbox_file(app, (inbox / c.name).string());
+      std::string text = r ? "read" : r.error();
+      ssize_t n = ::write(fds[1], text.data(), text.size());
+      ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, c.answer) << c.name;
+  }
 }
 
 TEST_F(Inbox, ReadHoldsAFileThatIsLargerThanItsSizeToTheLimit) {
