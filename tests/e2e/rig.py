@@ -10,6 +10,14 @@ through WebKitWebDriver (Python standard library only).
 
 Every wait is bounded. Environment for the program goes through
 Rig(env={...}) (the driver passes its environment on to the program).
+
+Also: rig.write_settings({...}) before start_program; rig.window_titles(),
+rig.close_window("Tolvi") (as a window manager asks) and, with
+Rig(..., record_exit_code=True), rig.wait_exit_code(); program_test_case(PROGRAM)
+gives a unittest base class sharing one program run (override prepare_home).
+Dialogs answer without a person when the program's environment has
+TOLVI_TEST_DIALOG_ANSWER (a path; "" for a cancelled dialog; "cancel" makes
+message dialogs answer false).
 """
 
 import base64
@@ -230,10 +238,11 @@ class Rig:
         return [name for _, name, _, _ in self.x_windows()]
 
     def window_id(self, title):
-        for wid, name, _, _ in self.x_windows():
-            if name == title:
-                return wid
-        raise LookupError("no window %r" % title)
+        """The largest top-level window with that title (a dialog may share it)."""
+        found = [(w * h, wid) for wid, name, w, h in self.x_windows() if name == title]
+        if not found:
+            raise LookupError("no window %r" % title)
+        return max(found)[1]
 
     def window_has_icon(self, title):
         out = subprocess.run(["xprop", "-id", self.window_id(title), "_NET_WM_ICON"],
