@@ -242,6 +242,20 @@ class DialogSeamTest(unittest.TestCase):
             finally:
                 s.quit()
 
+    def test_folder_whose_name_is_not_utf8_does_not_end_the_window(self):
+        # The byte 0xE9 alone (Latin-1 "é") as a folder name on disk.
+        with Rig(PROGRAM, env={"TOLVI_TEST_DIALOG_ANSWER": "/tmp/caf\udce9"}) as rig:
+            s = rig.start_program()
+            try:
+                got = s.execute_async("""
+                    const done = arguments[0];
+                    __TOLVI__.dialog.open({directory: true}).then((p) => done(p),
+                                                                  (e) => done(['error', String(e)]));""")
+                self.assertEqual(got, "/tmp/caf\ufffd")
+                self.assertIn("ok", s.invoke("get_settings"))
+            finally:
+                s.quit()
+
 
 if __name__ == "__main__":
     unittest.main()
