@@ -219,6 +219,21 @@ class OtherPagesTest(program_test_case(PROGRAM)):
         self.assertIn("ok", s.invoke("get_settings", timeout=10))
 
 
+class PageCloseTest(unittest.TestCase):
+    def test_script_cannot_close_the_window(self):
+        # With one history entry the engine would let script close the window;
+        # only the user closes it.
+        with Rig(PROGRAM) as rig:
+            s = rig.start_program()
+            try:
+                self.assertEqual(s.execute("window.close(); return history.length;"), 1)
+                time.sleep(1)
+                self.assertIn("Tolvi", rig.window_titles())
+                self.assertIn("ok", s.invoke("get_settings"))
+            finally:
+                s.quit()
+
+
 class DialogSeamTest(unittest.TestCase):
     def test_folder_dialog_answers_through_the_test_seam(self):
         with Rig(PROGRAM, env={"TOLVI_TEST_DIALOG_ANSWER": "/tmp/chosen"}) as rig:
