@@ -5,14 +5,11 @@ tests/fixtures/mdns/netns-avahi.sh (avahi answers there on d0, 10.99.0.1).
 - `map_hosts`: names that resolve to an address of the namespace's loopback.
 - `RemoteStart`: an HTTPS server with a self-signed certificate for the service host, standing in
   for the remote start page; it records the paths asked for.
-- `Forward`: a TCP forwarder, so a loopback-only fixture scanner answers on the veth address that
-  avahi publishes.
 """
 
 import http.server
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import tempfile
@@ -102,49 +99,3 @@ class RemoteStart:
         self.server.shutdown()
         self.server.server_close()
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class Forward:
-    """Accepts on (address, port) and pipes each connection to 127.0.0.1:port."""
-
-    def __init__(self, address, port):
-        self.target = ("127.0.0.1", port)
-        self.sock = socket.create_server((address, port))
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                client, _ = self.sock.accept()
-            except OSError:
-                return
-            try:
-                upstream = socket.create_connection(self.target, timeout=10)
-            except OSError:
-                client.close()
-                continue
-            upstream.settimeout(None)
-            left = [2]  # directions still running; the last one closes both sockets
-            lock = threading.Lock()
-            for a, b in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self._pipe, args=(a, b, left, lock), daemon=True).start()
-
-    @staticmethod
-    def _pipe(src, dst, left, lock):
-        try:
-            while data := src.recv(65536):
-                dst.sendall(data)
-        except OSError:
-            pass
-        try:
-            dst.shutdown(socket.SHUT_WR)  # pass the end on; the other way may still run
-        except OSError:
-            pass
-        with lock:
-            left[0] -= 1
-            if left[0] == 0:
-                src.close()
-                dst.close()
-
-    def close(self):
-        self.sock.close()

@@ -44,7 +44,7 @@ NOT_A_SCANNER = ("That address did not answer as a scanner. Check the address an
 
 
 class Scanner:
-    """One fixture scanner process, on loopback."""
+    """One fixture scanner process (on loopback unless told otherwise)."""
 
     def __init__(self, *flags):
         self.proc = subprocess.Popen([FIXTURE_SCANNER, *flags], stdout=subprocess.PIPE, text=True)
@@ -64,17 +64,15 @@ class Wizard(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
         peers.map_hosts([HOST, "www." + HOST], ADDRESS)
-        cls.good = Scanner("--port", str(SCANNER_PORT), "--feeder", "--pages", "3",
-                           "--name", MAKE_MODEL)
+        # On every address: avahi publishes the veth's, and the test types loopback's too.
+        cls.good = Scanner("--host", "0.0.0.0", "--port", str(SCANNER_PORT), "--feeder",
+                           "--pages", "3", "--name", MAKE_MODEL)
         cls.busy = Scanner("--job-status", "503")
-        # avahi publishes the veth address; the fixture listens on loopback.
-        cls.forward = peers.Forward(peers.VETH_ADDRESS, cls.good.port)
         cls.remote = peers.RemoteStart(HOST, ADDRESS, int(PORT or 443)).__enter__()
 
     @classmethod
     def tearDownClass(cls):
         cls.remote.__exit__()
-        cls.forward.close()
         cls.good.close()
         cls.busy.close()
 
