@@ -364,18 +364,18 @@ private:
 
   void wait(const std::shared_ptr<Socket> &s, asio::posix::descriptor_base::wait_type type,
             int select) {
-    s->descriptor.async_wait(type, asio::bind_executor(strand_, [weak = weak_from_this(), s,
-                                                                 select](asio::error_code ec) {
-                               (select == CURL_CSELECT_IN ? s->reading : s->writing) = false;
-                               auto engine = weak.lock();
-                               if (!engine || s->closed)
-                                 return;
-                               int want = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-                               if ((s->want & want) != 0)
-                                 engine->drive(s->fd, select | (ec ? CURL_CSELECT_ERR : 0));
-                               if (!s->closed)
-                                 engine->arm(s);
-                             }));
+    auto ready = [weak = weak_from_this(), s, select](asio::error_code ec) {
+      (select == CURL_CSELECT_IN ? s->reading : s->writing) = false;
+      auto engine = weak.lock();
+      if (!engine || s->closed)
+        return;
+      int want = select == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+      if ((s->want & want) != 0)
+        engine->drive(s->fd, select | (ec ? CURL_CSELECT_ERR : 0));
+      if (!s->closed)
+        engine->arm(s);
+    };
+    s->descriptor.async_wait(type, asio::bind_executor(strand_, std::move(ready)));
   }
 
   // Runs libcurl's timer work that it asked for with a zero time-out, then

@@ -59,8 +59,7 @@ inline void spawn(Task<void> task) {
 // The same for a callable that makes the task; the callable (and what it
 // captures) lives as long as the task.
 template <class F>
-  requires std::is_invocable_r_v<Task<void>, F &>
-void spawn(F f) {
+requires std::is_invocable_r_v<Task<void>, F &> void spawn(F f) {
   asio::co_spawn(Runtime::shared().executor(), std::move(f), asio::detached);
 }
 
@@ -75,24 +74,28 @@ inline Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 template <class F> auto run_blocking(F f) -> Task<std::invoke_result_t<F &>> {
   using R = std::invoke_result_t<F &>;
   static_assert(!std::is_void_v<R>, "run_blocking needs a result");
+  // f stays in this frame and the lambdas hold only its address: GCC 12 may
+  // destroy the temporaries of a co_await expression twice, so they must own
+  // nothing. (For the same reason, name a lambda that owns what it captures
+  // before passing it: `auto job = [text] {...}; co_await run_blocking(std::move(job));`.)
+  F *job = &f;
   auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                                void(std::exception_ptr, std::optional<R>)>(
-      [f = std::move(f)](auto handler) mutable {
-        asio::post(Runtime::shared().blocking_pool(),
-                   [f = std::move(f), handler = std::move(handler)]() mutable {
-                     std::exception_ptr error;
-                     std::optional<R> value;
-                     try {
-                       value.emplace(f());
-                     } catch (...) {
-                       error = std::current_exception();
-                     }
-                     auto ex = asio::get_associated_executor(handler);
-                     asio::post(ex, [handler = std::move(handler), error,
-                                     value = std::move(value)]() mutable {
-                       handler(error, std::move(value));
-                     });
-                   });
+      [job](auto handler) {
+        asio::post(Runtime::shared().blocking_pool(), [job,
+                                                       handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          std::optional<R> value;
+          try {
+            value.emplace((*job)());
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+            handler(error, std::move(value));
+          });
+        });
       },
       asio::use_awaitable);
   co_return std::move(*outcome);

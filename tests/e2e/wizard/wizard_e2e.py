@@ -65,8 +65,17 @@ class Wizard(unittest.TestCase):
         os.makedirs(OUT, exist_ok=True)
         peers.map_hosts([HOST, "www." + HOST], ADDRESS)
         # On every address: avahi publishes the veth's, and the test types loopback's too.
+        # A real JPEG page, so the preview shows what a user would see.
+        cls.page_dir = tempfile.mkdtemp(prefix="tolvi-wizard-page-")
+        cls.page_file = os.path.join(cls.page_dir, "page.jpg")
+        subprocess.run(["convert", "-size", "425x550", "xc:white", "-fill", "#1b2a44",
+                        "-draw", "rectangle 40,40 385,70", "-draw", "rectangle 40,100 300,115",
+                        "-draw", "rectangle 40,130 340,145", "-quality", "80", cls.page_file],
+                       check=True)
+        with open(cls.page_file, "rb") as f:
+            cls.page_bytes = f.read()
         cls.good = Scanner("--host", "0.0.0.0", "--port", str(SCANNER_PORT), "--feeder",
-                           "--pages", "3", "--name", MAKE_MODEL)
+                           "--pages", "3", "--name", MAKE_MODEL, "--page-file", cls.page_file)
         cls.busy = Scanner("--job-status", "503")
         cls.remote = peers.RemoteStart(HOST, ADDRESS, int(PORT or 443)).__enter__()
 
@@ -75,6 +84,7 @@ class Wizard(unittest.TestCase):
         cls.remote.__exit__()
         cls.good.close()
         cls.busy.close()
+        shutil.rmtree(cls.page_dir, ignore_errors=True)
 
     def start_rig(self, **env):
         rig = Rig(PROGRAM, env={"no_proxy": "*", "NO_PROXY": "*", **env}).__enter__()
@@ -132,7 +142,9 @@ class Wizard(unittest.TestCase):
         prefix = "data:image/jpeg;base64,"
         self.assertTrue(src.startswith(prefix), src[:40])
         first = base64.b64decode(src[len(prefix):])
-        self.assertTrue(first.startswith(b"\xff\xd8") and b"page 1\n" in first, first[:32])
+        self.assertEqual(first, self.page_bytes)
+        p.wait("const i = document.getElementById('preview'); return i.complete && i.naturalWidth > 0",
+               timeout=10, what="the preview image")
         self.shot(p, 3)
 
         # The default Inbox folder, made by the program; then one chosen in the dialog.

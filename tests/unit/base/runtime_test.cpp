@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -39,4 +40,18 @@ TEST(Runtime, ExceptionFromBlockingWorkReachesTheTask) {
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f.get(), "boom");
+}
+
+TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
+  std::promise<std::size_t> done;
+  auto owned = std::make_shared<std::string>(300, 'x');
+  rt::spawn([&]() -> rt::Task<void> {
+    std::string text(200, 'y');
+    auto job = [owned, text] { return owned->size() + text.size(); };
+    auto n = co_await rt::run_blocking(std::move(job));
+    done.set_value(n + static_cast<std::size_t>(owned.use_count()));
+  });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 500u + 1u); // only the test holds `owned` now
 }
