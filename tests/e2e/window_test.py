@@ -97,6 +97,19 @@ class WindowTest(program_test_case(PROGRAM)):
             document.body.appendChild(f);""")
         self.assertEqual(got, ["undefined", "function"])
 
+    def test_a_local_file_never_replaces_the_page(self):
+        # What a file dropped onto the window would load. The refused load
+        # never finishes, so the driver gives up on it after its page-load time.
+        self.s.call("POST", "/timeouts", {"pageLoad": 2000})
+        try:
+            self.s.call("POST", "/url", {"url": "file:///etc/hostname"}, timeout=20)
+        except WebDriverError:
+            pass
+        finally:
+            self.s.call("POST", "/timeouts", {"pageLoad": 300000})
+        self.assertEqual(self.s.url(), LOCAL_PAGE)
+        self.assertIn("ok", self.s.invoke("get_settings"))
+
     def test_open_setup_navigates_and_answers_null(self):
         # The answer races the page's own unload; when it arrives it is null.
         try:

@@ -279,6 +279,23 @@ std::string window_url(const std::string &url) {
   return std::string(kLocalOrigin) + (url.starts_with("/") ? "" : "/") + url;
 }
 
+// The window only ever shows the embedded pages and the web; a local file
+// reaches it only by being dropped onto the window, which the engine would
+// answer by loading the file in place of the page (losing, say, the setup in
+// progress). The framework owns file drops, so such a load is refused.
+gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || g_ascii_strncasecmp(uri, "file:", 5) != 0)
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 Result<void> create_window(const WindowConfig &wc) {
   auto state = std::make_unique<WindowState>();
   state->label = wc.label;
@@ -348,6 +365,8 @@ Result<void> create_window(const WindowConfig &wc) {
   state->window = window;
   state->view = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (wc.drag_drop)
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // No handler for the view's "close": page script (window.close()) must not
   // close the window or end the program; only the user closes it.
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
