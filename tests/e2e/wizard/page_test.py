@@ -152,7 +152,7 @@ class WizardPage(unittest.TestCase):
         self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1],"
                                   " arguments[2])", name, value, args))
 
-    def fail(self, name, text):
+    def reject(self, name, text):
         self.call(name)
         self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1],"
                                   " null)", name, text))
@@ -185,7 +185,7 @@ class WizardPage(unittest.TestCase):
             if caps_ok:
                 self.answer("scanner_caps", caps)
             else:
-                self.fail("scanner_caps", "caps failed")
+                self.reject("scanner_caps", "caps failed")
         self.b.wait("return !document.getElementById('searching')", what="the search's end")
 
     # --- tests ---
@@ -239,7 +239,7 @@ class WizardPage(unittest.TestCase):
         # A quiet pick of the first: its failure shows nowhere.
         self.assertEqual(self.call("scanner_caps"), '{"baseUrl":"http://a/eSCL"}')
         self.assertTrue(self.b.exists("#searching"))
-        self.fail("scanner_caps", "caps failed")
+        self.reject("scanner_caps", "caps failed")
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.b.rows(), [["Office <b>&", True, 0, "🖨️ Office <b>&Selected"],
                                        ["Second", False, 0, "🖨️ Second"]])
@@ -338,7 +338,7 @@ class WizardPage(unittest.TestCase):
             "setupDone": True, "scannerName": "Second", "scannerUrl": "http://b/eSCL",
             "inboxFolder": '/srv/in "box" <&>'}}, separators=(",", ":"), ensure_ascii=False)
         self.assertEqual(self.call("save_settings"), saved)
-        self.fail("save_settings", "No space left on device (os error 28)")
+        self.reject("save_settings", "No space left on device (os error 28)")
         self.settle()
         self.assertEqual(self.b.heading(), "You're all set ✔")
         self.assertNotIn("No space", self.b.js("return document.body.textContent"))
@@ -366,7 +366,7 @@ class WizardPage(unittest.TestCase):
         self.b.click("#again")
         self.b.wait("return !!document.getElementById('searching')")
         self.assertTrue(self.b.disabled("#next"))  # "Search again" drops the selection
-        self.fail("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
+        self.reject("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.b.note(), ["note bad",
                                        "failed to create signal_sock for daemon: x <y> & \"z\""])
@@ -375,7 +375,7 @@ class WizardPage(unittest.TestCase):
 
         # A pick by hand shows its failure.
         self.b.click(".scanner[data-i='0']")
-        self.fail("scanner_caps", "The scanner answered with an error (404 Not Found).")
+        self.reject("scanner_caps", "The scanner answered with an error (404 Not Found).")
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.textContent.includes('404')")
         self.assertEqual(self.b.note(),
@@ -420,26 +420,78 @@ class WizardPage(unittest.TestCase):
                    "printer is on and on this network.")
         self.b.click("#check")
         self.assertEqual(self.call("probe_scanner"), '{"address":""}')
-        self.fail("probe_scanner", failure)
+        self.reject("probe_scanner", failure)
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.className === 'note bad'")
         self.assertEqual(self.b.note(), ["note bad", failure])
         self.assertEqual(self.b.js("return document.querySelector('.scanner.sel').dataset.i"),
                          "0")
 
-    def test_a_search_keeps_a_selection_made_meanwhile(self):
-        self.load()
-        self.b.on_step("Welcome to Tolvi Desktop")
-        self.b.click("#start")
+    def check_during_a_search(self, before, typed):
+        """Starts a search (the first one, or "Search again" with `before` listed) and checks an
+        address that answers `typed` while it runs."""
+        if before:
+            self.to_step2(before)
+            self.b.click("#again")
+            self.b.click("#manual summary")
+        else:
+            self.load()
+            self.b.on_step("Welcome to Tolvi Desktop")
+            self.b.click("#start")
         self.call("find_scanners")
         self.b.type("#address", "10.0.0.9")
         self.b.click("#check")
-        self.answer("probe_scanner", [{"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"},
-                                      CAPS])
+        self.answer("probe_scanner", [typed, CAPS])
+
+    def test_a_search_keeps_a_selection_made_meanwhile(self):
+        self.check_during_a_search([], {"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"})
         self.answer("find_scanners", [{"name": "Found", "baseUrl": "http://f/eSCL"}])
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.calls("scanner_caps"), 0)
         self.assertEqual(self.b.rows(), [["Found", True, 0, "🖨️ FoundSelected"]])
+
+    def test_a_search_that_drops_the_row_checked_meanwhile_drops_the_selection(self):
+        a = {"name": "A", "baseUrl": "http://a/eSCL"}
+        b = {"name": "B", "baseUrl": "http://b/eSCL"}
+        typed = {"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"}
+        cases = [  # listed before the search, the search's answer, rows after [name, selected]
+            ([], [], []),
+            ([a, b], [a], [["A", True]]),  # nothing selected, so the first is picked quietly
+        ]
+        for before, found, rows in cases:
+            with self.subTest(before=len(before), found=len(found)):
+                self.check_during_a_search(before, typed)
+                self.b.wait("const n = document.getElementById('note');"
+                            "return !!n && n.className === 'note ok'")
+                self.answer("find_scanners", found)
+                if found:
+                    self.answer("scanner_caps", NO_FEEDER, json.dumps(
+                        {"baseUrl": found[0]["baseUrl"]}, separators=(",", ":")))
+                self.b.wait("return !document.getElementById('searching')")
+                self.settle()
+                self.assertEqual([r[:2] for r in self.b.rows()], rows)
+                self.assertEqual(self.b.disabled("#next"), not any(r[1] for r in rows))
+
+    def test_a_folder_chosen_during_a_late_drawing_shows_in_the_field(self):
+        self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL"}])
+        self.b.click("#next")
+        self.b.on_step("Try a test scan")
+        self.b.click("#scan")
+        self.call("scan")
+        self.b.click("#next")
+        self.b.on_step("Choose your Inbox folder")
+        self.answer("default_inbox_folder", "/d/Tolvi Scans")
+        self.b.wait("return folder.value === '/d/Tolvi Scans'")
+        self.b.click("#choose")
+        self.call("dialog.open")
+        self.answer("scan", [JPEG])  # draws step 4 anew while the dialog is open
+        self.settle()
+        self.answer("dialog.open", "/picked")
+        self.settle()
+        self.assertEqual(self.b.js("return folder.value"), "/picked")
+        self.b.click("#next")
+        self.b.on_step("You're all set ✔")
+        self.assertEqual(self.b.text("#sum-folder"), "/picked")
 
     def test_scan_without_caps(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL/"}], caps_ok=False)
@@ -457,7 +509,7 @@ class WizardPage(unittest.TestCase):
                          '"color":"bw","source":"flatbed","duplex":false,"dpi":150}}')
         self.assertFalse(self.b.exists("#preview"))
         self.assertIsNone(self.b.note())
-        self.fail("scan", "The scanner is busy. Try again in a minute.")
+        self.reject("scan", "The scanner is busy. Try again in a minute.")
         self.b.wait("return !document.getElementById('scan').disabled")
         self.assertEqual(self.b.note(), ["note bad", "The scanner is busy. Try again in a minute."])
         self.assertFalse(self.b.exists("#preview"))
@@ -468,7 +520,7 @@ class WizardPage(unittest.TestCase):
         self.to_step2([])
         self.b.click("#skip")
         self.b.on_step("Choose your Inbox folder")
-        self.fail("default_inbox_folder", "unknown path")
+        self.reject("default_inbox_folder", "unknown path")
         self.settle()
         self.assertEqual(self.b.js("return folder.value"), "")
         self.b.click("#back")  # without a selection: back to step 2, where the note shows
