@@ -574,6 +574,74 @@ class WizardPage(unittest.TestCase):
         self.b.click("#scan")
         self.assertIn('"baseUrl":"http://a/eSCL"', self.call("scan"))
 
+    def styles(self, table):
+        """Asserts computed styles: rows of [css, property, expected] (colours as #rrggbb)."""
+        def rgb(value):
+            if not value.startswith("#"):
+                return value
+            r, g, b = (int(value[i:i + 2], 16) for i in (1, 3, 5))
+            return f"rgb({r}, {g}, {b})"
+        got = self.b.js("return arguments[0].map(([css, p]) => {"
+                        " const e = document.querySelector(css);"
+                        " return e ? getComputedStyle(e).getPropertyValue(p) : null; })",
+                        [[css, p] for css, p, _ in table])
+        for (css, p, want), value in zip(table, got):
+            with self.subTest(css=css, property=p):
+                self.assertEqual(value, rgb(want))
+
+    def test_style(self):
+        self.load()
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.styles([
+            ["body", "background-color", "#eef1f6"], ["body", "color", "#1b2a44"],
+            ["body", "font-family", '"Segoe UI", Inter, system-ui, sans-serif'],
+            ["header", "background-color", "#0a1628"], ["header", "color", "#ffffff"],
+            ["header img", "width", "34px"], ["header img", "height", "34px"],
+            ["header img", "border-top-left-radius", "8px"], ["main", "max-width", "760px"],
+            ["#steps", "column-gap", "6px"], [".seg", "height", "6px"],
+            [".seg.on", "background-color", "#1565c0"],
+            [".seg:not(.on)", "background-color", "#d5dcea"],
+            ["#card", "background-color", "#ffffff"], ["#card", "border-top-width", "1px"],
+            ["#card", "border-top-color", "#c9d2e3"],
+            ["#card", "border-top-left-radius", "12px"],
+            ["#again", "background-color", "#ffffff"], ["#again", "color", "#1565c0"],
+            ["#again", "opacity", "0.5"],  # disabled while the search runs
+            ["#searching .spinner", "width", "14px"], ["#searching .spinner", "height", "14px"],
+            ["#searching .spinner", "border-top-left-radius", "50%"],
+            ["#searching .spinner", "border-top-color", "#1565c0"],
+            ["#searching .spinner", "animation-duration", "1s"],
+            ["#searching .spinner", "animation-iteration-count", "infinite"],
+            ["#manual summary", "color", "#1565c0"], ["#card .muted", "color", "#6b7a94"],
+        ])
+        self.assertLess(float(self.b.js("return getComputedStyle(document.querySelector("
+                                        "'#card .muted')).fontSize").rstrip("px")), 15)
+        self.answer("find_scanners", [])
+        self.b.wait("return !!document.getElementById('none')")
+        self.styles([
+            ["#none", "background-color", "#fff6d6"], ["#none", "border-top-color", "#e8d27a"],
+            ["#next", "background-color", "#1565c0"], ["#next", "color", "#ffffff"],
+            ["#next", "font-weight", "700"], ["#next", "opacity", "0.5"],
+        ])
+        self.b.js("state.scanners = [{name: 'A', baseUrl: 'http://a/eSCL'}]; state.sel = 0;"
+                  "state.msg = '\u2714 Found A'; render()")
+        self.styles([
+            [".scanner.sel", "background-color", "#e3effa"],
+            [".scanner.sel .tag", "background-color", "#e6f4e6"],
+            [".scanner.sel .tag", "color", "#0e700e"],
+            ["#note.ok", "background-color", "#e6f4e6"],
+            ["#note.ok", "border-top-color", "#9fcf9f"], ["#next", "opacity", "1"],
+        ])
+        self.b.js("state.msg = 'No'; render()")
+        self.styles([
+            ["#note.bad", "background-color", "#fde8e8"],
+            ["#note.bad", "border-top-color", "#e5a3a3"], ["#note.bad", "color", "#8a1c1c"],
+        ])
+        self.b.js("state.preview = 'data:image/jpeg;base64,' + arguments[0]; state.step = 2;"
+                  "render()", JPEG)
+        self.styles([["#preview", "max-height", "300px"], ["#preview", "max-width", "100%"]])
+
     def test_a_stored_folder_needs_no_default(self):
         self.to_step2([], settings={"inboxFolder": "/kept <here>"})
         self.b.click("#skip")
