@@ -574,6 +574,57 @@ class WizardPage(unittest.TestCase):
         self.b.click("#scan")
         self.assertIn('"baseUrl":"http://a/eSCL"', self.call("scan"))
 
+    def test_texts_of_every_step(self):
+        intro = ("Tolvi Desktop is Tolvi plus a few things a website cannot do by itself. This "
+                 "short setup (about 2 minutes) connects it to your computer:")
+        muted1 = ("No printer here, or don't want to scan? You can skip any step and still use "
+                  "Tolvi normally.")
+        printers = ("Many printers can save a scan straight into a folder on your computer (look "
+                    "for Scan to Folder, Scan to PC or Scan to Computer on the printer's screen). "
+                    "Point it at this folder and the scans will appear in Tolvi's Scan & Import "
+                    "automatically.")
+        imported = ("After Tolvi imports a file it moves it into an \"Imported\" folder inside "
+                    "this one. Nothing is deleted.")
+        then = ("Next, Tolvi opens. Sign in with your Tolvi account as usual. To change any of "
+                "this later, open Scan & Import → Desktop settings.")
+        cases = [  # step, paragraphs, bold parts, buttons [text, secondary]
+            (0, [intro, muted1], ["Find your scanner", "Inbox folder"], [["Get started ›", False]]),
+            (1, ["Make sure your printer is turned on and on the same Wi-Fi or network as this "
+                 "computer.", "Find the address on the printer's screen under Network or Wi-Fi "
+                 "settings, or on its printed configuration page."], ["A"],
+             [["🔄 Search again", True], ["Check", True], ["‹ Back", True],
+              ["Skip — no scanner", True], ["Next ›", False]]),
+            (2, ["Put one page on the glass (or in the feeder) and scan it to make sure everything "
+                 "works."], [],
+             [["🖨️ Scan a test page", False], ["‹ Back", True], ["Skip test", True],
+              ["Next ›", False]]),
+            (3, [printers, imported], ["Scan to Folder", "Scan to PC", "Scan to Computer",
+                                       "Scan & Import"],
+             [["Choose another folder…", True], ["‹ Back", True], ["Next ›", False]]),
+            (4, [then], ["Scanner", "Inbox folder", "Scan & Import → Desktop settings"],
+             [["‹ Back", True], ["Open Tolvi ›", False]]),
+        ]
+        self.load({"inboxFolder": "/in"})
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.js("state.searched = true; state.scanners = [{name: 'A', baseUrl: 'http://a/'}];"
+                  "state.sel = 0")
+        for step, paragraphs, bold, buttons in cases:
+            with self.subTest(step=step):
+                got = self.b.js(
+                    "state.step = arguments[0]; render();"
+                    "const t = (e) => e.textContent.replace(/\\s+/g, ' ').trim();"
+                    "const all = (css) => [...document.querySelectorAll('#card ' + css)];"
+                    "return [all('p').map(t), all('b').map(t),"
+                    " all('button').map(b => [t(b), b.classList.contains('alt')])]", step)
+                self.assertEqual(got, [paragraphs, bold, buttons])
+        self.assertEqual(self.b.js("return [...document.querySelectorAll('#summary > div')]"
+                                   ".map(r => [...r.children].map(c => c.textContent))"),
+                         [["🖨️ Scanner", "A"], ["📥 Inbox folder", "/in"]])
+        self.b.js("state.step = 2; render()")
+        self.assertEqual(self.b.js("return [...document.querySelectorAll('#card label')]"
+                                   ".map(l => l.firstChild.textContent.trim())"),
+                         ["Source", "Colour"])
+
     def styles(self, table):
         """Asserts computed styles: rows of [css, property, expected] (colours as #rrggbb)."""
         def rgb(value):
