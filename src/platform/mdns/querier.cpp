@@ -131,8 +131,12 @@ void Querier::deliver(std::size_t b, Time now) {
     return;
   for (auto &inst : browses_[b].instances) {
     auto resolved = resolve(inst.name, now);
-    if (!resolved)
+    if (!resolved) {
+      // The IPv4 wait starts afresh once it is complete again; a stale start
+      // would also leave next_due() in the past.
+      inst.v6_only_since.reset();
       continue;
+    }
     bool has_v4 = std::any_of(resolved->addresses.begin(), resolved->addresses.end(),
                               [](const IpAddress &a) { return a.is_v4(); });
     if (!inst.delivered && !has_v4) {

@@ -350,3 +350,30 @@ TEST(IpAddress, TextForms) {
   for (const auto &c : v6)
     EXPECT_EQ(IpAddress::v6_from(c.bytes).text(), c.text);
 }
+
+// The service thread sleeps until next_due(): a time already past would have it
+// wake at once, again and again.
+TEST_F(QuerierTest, AnIpv6OnlyServiceThatLosesItsAddressDoesNotKeepTheThreadAwake) {
+  auto b = q.add_browse(name(type_http), t0);
+  (void)q.take_query(t0);
+  std::string full = "Gone6._uscan._tcp.local";
+  q.handle(response({ptr(type_http, "Gone6")},
+                    {srv(full, 80, "g6.local"), txt(full, {}), aaaa("g6.local", 3)}),
+           t0);
+  // Within the IPv4 wait the host says goodbye to its only address.
+  auto goodbye = aaaa("g6.local", 3);
+  goodbye.ttl = 0;
+  q.handle(response({goodbye}), t0 + 100ms);
+  for (auto t = 300ms; t <= 3000ms; t += 100ms) {
+    q.tick(t0 + t);
+    (void)q.take_query(t0 + t);
+    ASSERT_GT(q.next_due(), t0 + t) << t.count() << " ms";
+  }
+  EXPECT_TRUE(resolved(q.take_events(), b).empty());
+  // A new address later resolves it as usual.
+  q.handle(response({aaaa("g6.local", 4)}), t0 + 3100ms);
+  q.tick(t0 + 3400ms);
+  auto r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].addresses.at(0).text(), "fe80::4");
+}
