@@ -377,3 +377,28 @@ TEST_F(QuerierTest, AnIpv6OnlyServiceThatLosesItsAddressDoesNotKeepTheThreadAwak
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].addresses.at(0).text(), "fe80::4");
 }
+
+// The sockets hear every mDNS answer on the link, most of them for other
+// services and hosts; on a busy network those must not take the room that a
+// scanner's records need.
+TEST_F(QuerierTest, OtherServicesOnABusyNetworkDoNotCrowdOutTheScanner) {
+  auto b = q.add_browse(name(type_http), t0);
+  for (int host = 0; host < 300; ++host) {
+    std::string h = "phone" + std::to_string(host) + ".local";
+    std::string inst = "Phone " + std::to_string(host) + "._airplay._tcp.local";
+    q.handle(response({ptr("_airplay._tcp.local", "Phone " + std::to_string(host))},
+                      {srv(inst, 7000, h), txt(inst, {"model=x"}),
+                       a(h, {10, 1, static_cast<std::uint8_t>(host / 250),
+                             static_cast<std::uint8_t>(host % 250)}),
+                       aaaa(h, static_cast<std::uint8_t>(host))}),
+             t0 + std::chrono::milliseconds(host));
+  }
+  std::string full = "Office._uscan._tcp.local";
+  q.handle(response({ptr(type_http, "Office")},
+                    {srv(full, 8080, "mfp.local"), txt(full, {"ty=MFP"}),
+                     a("mfp.local", {10, 0, 0, 7})}),
+           t0 + 1s);
+  auto r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].fullname, "Office._uscan._tcp.local.");
+}
