@@ -31,7 +31,11 @@ struct Reply {
   std::string body;
 
   static Reply json_text(std::string text) { return {true, std::move(text)}; }
-  static Reply value(const nlohmann::ordered_json &v) { return {true, v.dump()}; }
+  // Text that is not UTF-8 (a file name from the system) goes out with
+  // U+FFFD in place of the bad bytes rather than throwing.
+  static Reply value(const nlohmann::ordered_json &v) {
+    return {true, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  }
   static Reply error(std::string text) { return {false, std::move(text)}; }
 };
 

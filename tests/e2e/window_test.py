@@ -219,6 +219,21 @@ class OtherPagesTest(program_test_case(PROGRAM)):
         self.assertIn("ok", s.invoke("get_settings", timeout=10))
 
 
+class PageCloseTest(unittest.TestCase):
+    def test_script_cannot_close_the_window(self):
+        # With one history entry the engine would let script close the window;
+        # only the user closes it.
+        with Rig(PROGRAM) as rig:
+            s = rig.start_program()
+            try:
+                self.assertEqual(s.execute("window.close(); return history.length;"), 1)
+                time.sleep(1)
+                self.assertIn("Tolvi", rig.window_titles())
+                self.assertIn("ok", s.invoke("get_settings"))
+            finally:
+                s.quit()
+
+
 class DialogSeamTest(unittest.TestCase):
     def test_folder_dialog_answers_through_the_test_seam(self):
         with Rig(PROGRAM, env={"TOLVI_TEST_DIALOG_ANSWER": "/tmp/chosen"}) as rig:
@@ -239,6 +254,20 @@ class DialogSeamTest(unittest.TestCase):
                     const c = confirm('sure?');
                     c.then((v) => done([a === undefined, c instanceof Promise, v]));""")
                 self.assertEqual(got, [True, True, True])
+            finally:
+                s.quit()
+
+    def test_folder_whose_name_is_not_utf8_does_not_end_the_window(self):
+        # The byte 0xE9 alone (Latin-1 "é") as a folder name on disk.
+        with Rig(PROGRAM, env={"TOLVI_TEST_DIALOG_ANSWER": "/tmp/caf\udce9"}) as rig:
+            s = rig.start_program()
+            try:
+                got = s.execute_async("""
+                    const done = arguments[0];
+                    __TOLVI__.dialog.open({directory: true}).then((p) => done(p),
+                                                                  (e) => done(['error', String(e)]));""")
+                self.assertEqual(got, "/tmp/caf\ufffd")
+                self.assertIn("ok", s.invoke("get_settings"))
             finally:
                 s.quit()
 

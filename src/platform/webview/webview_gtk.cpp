@@ -261,11 +261,6 @@ void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
   }
 }
 
-void on_view_close(WebKitWebView *view, gpointer) {
-  if (auto *w = g_app->find(view))
-    gtk_widget_destroy(w->window);
-}
-
 void on_window_destroy(GtkWidget *window, gpointer) {
   auto &ws = g_app->windows;
   for (auto it = ws.begin(); it != ws.end(); ++it)
@@ -353,7 +348,8 @@ Result<void> create_window(const WindowConfig &wc) {
   state->window = window;
   state->view = view;
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  // No handler for the view's "close": page script (window.close()) must not
+  // close the window or end the program; only the user closes it.
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_app->windows.push_back(std::move(state));
 

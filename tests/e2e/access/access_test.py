@@ -277,7 +277,9 @@ class AccessRules(unittest.TestCase):
     def test_frames_get_no_page_api_and_no_key(self):
         for top, frame in (("https://%s/app/" % SERVICE, "https://%s/inner" % OTHER_HOST),
                            ("https://%s/app/" % OTHER_HOST, "https://%s/inner" % SERVICE),
-                           ("https://%s/app/" % SERVICE, "https://www.%s/inner" % SERVICE)):
+                           ("https://%s/app/" % SERVICE, "https://www.%s/inner" % SERVICE),
+                           # The embedded page itself, framed by a remote page.
+                           ("https://%s/app/" % SERVICE, LOCAL_PAGE)):
             with self.subTest(top=top, frame=frame):
                 self.in_frame(top, frame)
                 self.assertTrue(self.session.url().startswith(top))

@@ -127,3 +127,15 @@ TEST(SplitFrameworkCommand, FamilyAndCommandParts) {
   ASSERT_TRUE(split_framework_command("plugin:a|b|c", f, c));
   EXPECT_EQ(c, "b");
 }
+
+// File names from the system need not be UTF-8 (a folder picked in the open
+// dialog, a home folder): the answer carries U+FFFD in their place and never
+// throws, which would end the window.
+TEST(ReplyValue, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
+  Reply r;
+  ASSERT_NO_THROW(r = Reply::value(nlohmann::json("/tmp/caf\xe9")));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "\"/tmp/caf\xef\xbf\xbd\"");
+  ASSERT_NO_THROW(r = Reply::value(nlohmann::json::array({"\xff\xfe", "ok"})));
+  EXPECT_EQ(r.body, "[\"\xef\xbf\xbd\xef\xbf\xbd\",\"ok\"]");
+}
