@@ -2,6 +2,5 @@
 #include "lib/app.h"
 
 int main(int, char **) {
-  tolvi::app_main();
-  return 0;
+  return tolvi::run_main(&tolvi::app_main);
 }

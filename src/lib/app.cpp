@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 namespace tolvi {
@@ -45,5 +46,41 @@ void run_app() {
 }
 
 void app_main() { run_app(); }
+
+namespace {
+
+[[noreturn]] void fatal_failure(const char *what) {
+  std::fprintf(stderr, "fatal failure: %s\n", what);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+[[noreturn]] void fatal_exception(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception &ex) {
+    fatal_failure(ex.what());
+  } catch (...) {
+    fatal_failure("unknown exception");
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr e = std::current_exception())
+    fatal_exception(e);
+  fatal_failure("terminate called");
+}
+
+} // namespace
+
+int run_main(void (*app)()) {
+  std::set_terminate(on_terminate);
+  try {
+    app();
+  } catch (...) {
+    fatal_exception(std::current_exception());
+  }
+  return 0;
+}
 
 } // namespace tolvi

@@ -12,4 +12,10 @@ namespace tolvi {
 void app_main();
 void run_app();
 
+// The runtime's start-up routine: runs `app` on this thread; 0 when it
+// returns. A fatal failure that leaves it (an exception, or std::terminate
+// on any thread, as from inside a GTK callback) ends the process with exit
+// code 101 and a report on the standard error stream.
+int run_main(void (*app)());
+
 } // namespace tolvi
