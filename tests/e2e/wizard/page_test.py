@@ -471,6 +471,8 @@ class WizardPage(unittest.TestCase):
                 self.settle()
                 self.assertEqual([r[:2] for r in self.b.rows()], rows)
                 self.assertEqual(self.b.disabled("#next"), not any(r[1] for r in rows))
+                if not found:
+                    self.shot("page-step-2-checked-during-search.png")
 
     def test_a_folder_chosen_during_a_late_drawing_shows_in_the_field(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL"}])
