@@ -110,20 +110,57 @@ void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
   browse.instances.push_back(std::move(inst));
 }
 
+bool Querier::wanted(const dns::Record &record, Time now) const {
+  if (record.ttl == 0)
+    return true; // a goodbye only ever removes
+  switch (record.type) {
+  case dns::type_ptr:
+    return std::any_of(browses_.begin(), browses_.end(),
+                       [&](const BrowseState &b) { return dns::same_name(b.type, record.name); });
+  case dns::type_srv:
+  case dns::type_txt:
+    return std::any_of(browses_.begin(), browses_.end(), [&](const BrowseState &b) {
+      return std::any_of(b.instances.begin(), b.instances.end(),
+                         [&](const Instance &i) { return dns::same_name(i.name, record.name); });
+    });
+  case dns::type_a:
+  case dns::type_aaaa:
+    return std::any_of(cache_.begin(), cache_.end(), [&](const Cached &c) {
+      const auto *srv = std::get_if<dns::Srv>(&c.record.data);
+      return srv && c.expires > now && dns::same_name(srv->target, record.name);
+    });
+  default:
+    return false;
+  }
+}
+
 void Querier::handle(const dns::Message &message, Time now) {
   if (!message.is_response())
     return;
   std::erase_if(cache_, [&](const Cached &c) { return c.expires <= now; });
-  for (const auto *list : {&message.answers, &message.additional})
-    for (const auto &r : *list)
-      store(r, now);
-  for (std::size_t b = 0; b < browses_.size(); ++b) {
+  // Only what a browse can use is kept: the link carries every host's answers.
+  // A PTR makes its instance's SRV and TXT wanted, an SRV its host's addresses,
+  // so the records of one message are taken in that order.
+  auto each = [&](auto &&fn) {
     for (const auto *list : {&message.answers, &message.additional})
       for (const auto &r : *list)
-        if (r.type == dns::type_ptr)
-          note_ptr(b, r, now);
+        fn(r);
+  };
+  each([&](const dns::Record &r) {
+    if (r.type != dns::type_ptr || !wanted(r, now))
+      return;
+    store(r, now);
+    for (std::size_t b = 0; b < browses_.size(); ++b)
+      note_ptr(b, r, now);
+  });
+  for (auto types :
+       {std::pair{dns::type_srv, dns::type_txt}, std::pair{dns::type_a, dns::type_aaaa}})
+    each([&](const dns::Record &r) {
+      if ((r.type == types.first || r.type == types.second) && wanted(r, now))
+        store(r, now);
+    });
+  for (std::size_t b = 0; b < browses_.size(); ++b)
     deliver(b, now);
-  }
 }
 
 void Querier::deliver(std::size_t b, Time now) {
@@ -131,8 +168,12 @@ void Querier::deliver(std::size_t b, Time now) {
     return;
   for (auto &inst : browses_[b].instances) {
     auto resolved = resolve(inst.name, now);
-    if (!resolved)
+    if (!resolved) {
+      // The IPv4 wait starts afresh once it is complete again; a stale start
+      // would also leave next_due() in the past.
+      inst.v6_only_since.reset();
       continue;
+    }
     bool has_v4 = std::any_of(resolved->addresses.begin(), resolved->addresses.end(),
                               [](const IpAddress &a) { return a.is_v4(); });
     if (!inst.delivered && !has_v4) {

@@ -77,6 +77,8 @@ private:
     Time expires;
   };
 
+  // Whether a received record matters to some browse (and so is cached).
+  bool wanted(const dns::Record &record, Time now) const;
   void store(const dns::Record &record, Time now);
   void note_ptr(std::size_t b, const dns::Record &ptr, Time now);
   // Delivers each instance of browse `b` that is complete and changed.

@@ -152,7 +152,7 @@ class WizardPage(unittest.TestCase):
         self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], true, arguments[1],"
                                   " arguments[2])", name, value, args))
 
-    def fail(self, name, text):
+    def reject(self, name, text):
         self.call(name)
         self.assertTrue(self.b.js("return __MOCK__.answer(arguments[0], false, arguments[1],"
                                   " null)", name, text))
@@ -185,7 +185,7 @@ class WizardPage(unittest.TestCase):
             if caps_ok:
                 self.answer("scanner_caps", caps)
             else:
-                self.fail("scanner_caps", "caps failed")
+                self.reject("scanner_caps", "caps failed")
         self.b.wait("return !document.getElementById('searching')", what="the search's end")
 
     # --- tests ---
@@ -239,7 +239,7 @@ class WizardPage(unittest.TestCase):
         # A quiet pick of the first: its failure shows nowhere.
         self.assertEqual(self.call("scanner_caps"), '{"baseUrl":"http://a/eSCL"}')
         self.assertTrue(self.b.exists("#searching"))
-        self.fail("scanner_caps", "caps failed")
+        self.reject("scanner_caps", "caps failed")
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.b.rows(), [["Office <b>&", True, 0, "🖨️ Office <b>&Selected"],
                                        ["Second", False, 0, "🖨️ Second"]])
@@ -338,7 +338,7 @@ class WizardPage(unittest.TestCase):
             "setupDone": True, "scannerName": "Second", "scannerUrl": "http://b/eSCL",
             "inboxFolder": '/srv/in "box" <&>'}}, separators=(",", ":"), ensure_ascii=False)
         self.assertEqual(self.call("save_settings"), saved)
-        self.fail("save_settings", "No space left on device (os error 28)")
+        self.reject("save_settings", "No space left on device (os error 28)")
         self.settle()
         self.assertEqual(self.b.heading(), "You're all set ✔")
         self.assertNotIn("No space", self.b.js("return document.body.textContent"))
@@ -366,7 +366,7 @@ class WizardPage(unittest.TestCase):
         self.b.click("#again")
         self.b.wait("return !!document.getElementById('searching')")
         self.assertTrue(self.b.disabled("#next"))  # "Search again" drops the selection
-        self.fail("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
+        self.reject("find_scanners", "failed to create signal_sock for daemon: x <y> & \"z\"")
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.b.note(), ["note bad",
                                        "failed to create signal_sock for daemon: x <y> & \"z\""])
@@ -375,7 +375,7 @@ class WizardPage(unittest.TestCase):
 
         # A pick by hand shows its failure.
         self.b.click(".scanner[data-i='0']")
-        self.fail("scanner_caps", "The scanner answered with an error (404 Not Found).")
+        self.reject("scanner_caps", "The scanner answered with an error (404 Not Found).")
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.textContent.includes('404')")
         self.assertEqual(self.b.note(),
@@ -420,26 +420,80 @@ class WizardPage(unittest.TestCase):
                    "printer is on and on this network.")
         self.b.click("#check")
         self.assertEqual(self.call("probe_scanner"), '{"address":""}')
-        self.fail("probe_scanner", failure)
+        self.reject("probe_scanner", failure)
         self.b.wait("const n = document.getElementById('note');"
                     "return !!n && n.className === 'note bad'")
         self.assertEqual(self.b.note(), ["note bad", failure])
         self.assertEqual(self.b.js("return document.querySelector('.scanner.sel').dataset.i"),
                          "0")
 
-    def test_a_search_keeps_a_selection_made_meanwhile(self):
-        self.load()
-        self.b.on_step("Welcome to Tolvi Desktop")
-        self.b.click("#start")
+    def check_during_a_search(self, before, typed):
+        """Starts a search (the first one, or "Search again" with `before` listed) and checks an
+        address that answers `typed` while it runs."""
+        if before:
+            self.to_step2(before)
+            self.b.click("#again")
+            self.b.click("#manual summary")
+        else:
+            self.load()
+            self.b.on_step("Welcome to Tolvi Desktop")
+            self.b.click("#start")
         self.call("find_scanners")
         self.b.type("#address", "10.0.0.9")
         self.b.click("#check")
-        self.answer("probe_scanner", [{"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"},
-                                      CAPS])
+        self.answer("probe_scanner", [typed, CAPS])
+
+    def test_a_search_keeps_a_selection_made_meanwhile(self):
+        self.check_during_a_search([], {"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"})
         self.answer("find_scanners", [{"name": "Found", "baseUrl": "http://f/eSCL"}])
         self.b.wait("return !document.getElementById('searching')")
         self.assertEqual(self.calls("scanner_caps"), 0)
         self.assertEqual(self.b.rows(), [["Found", True, 0, "🖨️ FoundSelected"]])
+
+    def test_a_search_that_drops_the_row_checked_meanwhile_drops_the_selection(self):
+        a = {"name": "A", "baseUrl": "http://a/eSCL"}
+        b = {"name": "B", "baseUrl": "http://b/eSCL"}
+        typed = {"name": "Typed", "baseUrl": "http://10.0.0.9/eSCL"}
+        cases = [  # listed before the search, the search's answer, rows after [name, selected]
+            ([], [], []),
+            ([a, b], [a], [["A", True]]),  # nothing selected, so the first is picked quietly
+        ]
+        for before, found, rows in cases:
+            with self.subTest(before=len(before), found=len(found)):
+                self.check_during_a_search(before, typed)
+                self.b.wait("const n = document.getElementById('note');"
+                            "return !!n && n.className === 'note ok'")
+                self.answer("find_scanners", found)
+                if found:
+                    self.answer("scanner_caps", NO_FEEDER, json.dumps(
+                        {"baseUrl": found[0]["baseUrl"]}, separators=(",", ":")))
+                self.b.wait("return !document.getElementById('searching')")
+                self.settle()
+                self.assertEqual([r[:2] for r in self.b.rows()], rows)
+                self.assertEqual(self.b.disabled("#next"), not any(r[1] for r in rows))
+                if not found:
+                    self.shot("page-step-2-checked-during-search.png")
+
+    def test_a_folder_chosen_during_a_late_drawing_shows_in_the_field(self):
+        self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL"}])
+        self.b.click("#next")
+        self.b.on_step("Try a test scan")
+        self.b.click("#scan")
+        self.call("scan")
+        self.b.click("#next")
+        self.b.on_step("Choose your Inbox folder")
+        self.answer("default_inbox_folder", "/d/Tolvi Scans")
+        self.b.wait("return folder.value === '/d/Tolvi Scans'")
+        self.b.click("#choose")
+        self.call("dialog.open")
+        self.answer("scan", [JPEG])  # draws step 4 anew while the dialog is open
+        self.settle()
+        self.answer("dialog.open", "/picked")
+        self.settle()
+        self.assertEqual(self.b.js("return folder.value"), "/picked")
+        self.b.click("#next")
+        self.b.on_step("You're all set ✔")
+        self.assertEqual(self.b.text("#sum-folder"), "/picked")
 
     def test_scan_without_caps(self):
         self.to_step2([{"name": "One", "baseUrl": "http://one/eSCL/"}], caps_ok=False)
@@ -457,7 +511,7 @@ class WizardPage(unittest.TestCase):
                          '"color":"bw","source":"flatbed","duplex":false,"dpi":150}}')
         self.assertFalse(self.b.exists("#preview"))
         self.assertIsNone(self.b.note())
-        self.fail("scan", "The scanner is busy. Try again in a minute.")
+        self.reject("scan", "The scanner is busy. Try again in a minute.")
         self.b.wait("return !document.getElementById('scan').disabled")
         self.assertEqual(self.b.note(), ["note bad", "The scanner is busy. Try again in a minute."])
         self.assertFalse(self.b.exists("#preview"))
@@ -468,7 +522,7 @@ class WizardPage(unittest.TestCase):
         self.to_step2([])
         self.b.click("#skip")
         self.b.on_step("Choose your Inbox folder")
-        self.fail("default_inbox_folder", "unknown path")
+        self.reject("default_inbox_folder", "unknown path")
         self.settle()
         self.assertEqual(self.b.js("return folder.value"), "")
         self.b.click("#back")  # without a selection: back to step 2, where the note shows
@@ -521,6 +575,125 @@ class WizardPage(unittest.TestCase):
         self.assertEqual([o[0] for o in self.b.options("#source")], ["flatbed", "feeder"])
         self.b.click("#scan")
         self.assertIn('"baseUrl":"http://a/eSCL"', self.call("scan"))
+
+    def test_texts_of_every_step(self):
+        intro = ("Tolvi Desktop is Tolvi plus a few things a website cannot do by itself. This "
+                 "short setup (about 2 minutes) connects it to your computer:")
+        muted1 = ("No printer here, or don't want to scan? You can skip any step and still use "
+                  "Tolvi normally.")
+        printers = ("Many printers can save a scan straight into a folder on your computer (look "
+                    "for Scan to Folder, Scan to PC or Scan to Computer on the printer's screen). "
+                    "Point it at this folder and the scans will appear in Tolvi's Scan & Import "
+                    "automatically.")
+        imported = ("After Tolvi imports a file it moves it into an \"Imported\" folder inside "
+                    "this one. Nothing is deleted.")
+        then = ("Next, Tolvi opens. Sign in with your Tolvi account as usual. To change any of "
+                "this later, open Scan & Import → Desktop settings.")
+        cases = [  # step, paragraphs, bold parts, buttons [text, secondary]
+            (0, [intro, muted1], ["Find your scanner", "Inbox folder"], [["Get started ›", False]]),
+            (1, ["Make sure your printer is turned on and on the same Wi-Fi or network as this "
+                 "computer.", "Find the address on the printer's screen under Network or Wi-Fi "
+                 "settings, or on its printed configuration page."], ["A"],
+             [["🔄 Search again", True], ["Check", True], ["‹ Back", True],
+              ["Skip — no scanner", True], ["Next ›", False]]),
+            (2, ["Put one page on the glass (or in the feeder) and scan it to make sure everything "
+                 "works."], [],
+             [["🖨️ Scan a test page", False], ["‹ Back", True], ["Skip test", True],
+              ["Next ›", False]]),
+            (3, [printers, imported], ["Scan to Folder", "Scan to PC", "Scan to Computer",
+                                       "Scan & Import"],
+             [["Choose another folder…", True], ["‹ Back", True], ["Next ›", False]]),
+            (4, [then], ["Scanner", "Inbox folder", "Scan & Import → Desktop settings"],
+             [["‹ Back", True], ["Open Tolvi ›", False]]),
+        ]
+        self.load({"inboxFolder": "/in"})
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.js("state.searched = true; state.scanners = [{name: 'A', baseUrl: 'http://a/'}];"
+                  "state.sel = 0")
+        for step, paragraphs, bold, buttons in cases:
+            with self.subTest(step=step):
+                got = self.b.js(
+                    "state.step = arguments[0]; render();"
+                    "const t = (e) => e.textContent.replace(/\\s+/g, ' ').trim();"
+                    "const all = (css) => [...document.querySelectorAll('#card ' + css)];"
+                    "return [all('p').map(t), all('b').map(t),"
+                    " all('button').map(b => [t(b), b.classList.contains('alt')])]", step)
+                self.assertEqual(got, [paragraphs, bold, buttons])
+        self.assertEqual(self.b.js("return [...document.querySelectorAll('#summary > div')]"
+                                   ".map(r => [...r.children].map(c => c.textContent))"),
+                         [["🖨️ Scanner", "A"], ["📥 Inbox folder", "/in"]])
+        self.b.js("state.step = 2; render()")
+        self.assertEqual(self.b.js("return [...document.querySelectorAll('#card label')]"
+                                   ".map(l => l.firstChild.textContent.trim())"),
+                         ["Source", "Colour"])
+
+    def styles(self, table):
+        """Asserts computed styles: rows of [css, property, expected] (colours as #rrggbb)."""
+        def rgb(value):
+            if not value.startswith("#"):
+                return value
+            r, g, b = (int(value[i:i + 2], 16) for i in (1, 3, 5))
+            return f"rgb({r}, {g}, {b})"
+        got = self.b.js("return arguments[0].map(([css, p]) => {"
+                        " const e = document.querySelector(css);"
+                        " return e ? getComputedStyle(e).getPropertyValue(p) : null; })",
+                        [[css, p] for css, p, _ in table])
+        for (css, p, want), value in zip(table, got):
+            with self.subTest(css=css, property=p):
+                self.assertEqual(value, rgb(want))
+
+    def test_style(self):
+        self.load()
+        self.b.on_step("Welcome to Tolvi Desktop")
+        self.b.click("#start")
+        self.call("find_scanners")
+        self.styles([
+            ["body", "background-color", "#eef1f6"], ["body", "color", "#1b2a44"],
+            ["body", "font-family", '"Segoe UI", Inter, system-ui, sans-serif'],
+            ["header", "background-color", "#0a1628"], ["header", "color", "#ffffff"],
+            ["header img", "width", "34px"], ["header img", "height", "34px"],
+            ["header img", "border-top-left-radius", "8px"], ["main", "max-width", "760px"],
+            ["#steps", "column-gap", "6px"], [".seg", "height", "6px"],
+            [".seg.on", "background-color", "#1565c0"],
+            [".seg:not(.on)", "background-color", "#d5dcea"],
+            ["#card", "background-color", "#ffffff"], ["#card", "border-top-width", "1px"],
+            ["#card", "border-top-color", "#c9d2e3"],
+            ["#card", "border-top-left-radius", "12px"],
+            ["#again", "background-color", "#ffffff"], ["#again", "color", "#1565c0"],
+            ["#again", "opacity", "0.5"],  # disabled while the search runs
+            ["#searching .spinner", "width", "14px"], ["#searching .spinner", "height", "14px"],
+            ["#searching .spinner", "border-top-left-radius", "50%"],
+            ["#searching .spinner", "border-top-color", "#1565c0"],
+            ["#searching .spinner", "animation-duration", "1s"],
+            ["#searching .spinner", "animation-iteration-count", "infinite"],
+            ["#manual summary", "color", "#1565c0"], ["#card .muted", "color", "#6b7a94"],
+        ])
+        self.assertLess(float(self.b.js("return getComputedStyle(document.querySelector("
+                                        "'#card .muted')).fontSize").rstrip("px")), 15)
+        self.answer("find_scanners", [])
+        self.b.wait("return !!document.getElementById('none')")
+        self.styles([
+            ["#none", "background-color", "#fff6d6"], ["#none", "border-top-color", "#e8d27a"],
+            ["#next", "background-color", "#1565c0"], ["#next", "color", "#ffffff"],
+            ["#next", "font-weight", "700"], ["#next", "opacity", "0.5"],
+        ])
+        self.b.js("state.scanners = [{name: 'A', baseUrl: 'http://a/eSCL'}]; state.sel = 0;"
+                  "state.msg = '\u2714 Found A'; render()")
+        self.styles([
+            [".scanner.sel", "background-color", "#e3effa"],
+            [".scanner.sel .tag", "background-color", "#e6f4e6"],
+            [".scanner.sel .tag", "color", "#0e700e"],
+            ["#note.ok", "background-color", "#e6f4e6"],
+            ["#note.ok", "border-top-color", "#9fcf9f"], ["#next", "opacity", "1"],
+        ])
+        self.b.js("state.msg = 'No'; render()")
+        self.styles([
+            ["#note.bad", "background-color", "#fde8e8"],
+            ["#note.bad", "border-top-color", "#e5a3a3"], ["#note.bad", "color", "#8a1c1c"],
+        ])
+        self.b.js("state.preview = 'data:image/jpeg;base64,' + arguments[0]; state.step = 2;"
+                  "render()", JPEG)
+        self.styles([["#preview", "max-height", "300px"], ["#preview", "max-width", "100%"]])
 
     def test_a_stored_folder_needs_no_default(self):
         self.to_step2([], settings={"inboxFolder": "/kept <here>"})

@@ -350,3 +350,55 @@ TEST(IpAddress, TextForms) {
   for (const auto &c : v6)
     EXPECT_EQ(IpAddress::v6_from(c.bytes).text(), c.text);
 }
+
+// The service thread sleeps until next_due(): a time already past would have it
+// wake at once, again and again.
+TEST_F(QuerierTest, AnIpv6OnlyServiceThatLosesItsAddressDoesNotKeepTheThreadAwake) {
+  auto b = q.add_browse(name(type_http), t0);
+  (void)q.take_query(t0);
+  std::string full = "Gone6._uscan._tcp.local";
+  q.handle(response({ptr(type_http, "Gone6")},
+                    {srv(full, 80, "g6.local"), txt(full, {}), aaaa("g6.local", 3)}),
+           t0);
+  // Within the IPv4 wait the host says goodbye to its only address.
+  auto goodbye = aaaa("g6.local", 3);
+  goodbye.ttl = 0;
+  q.handle(response({goodbye}), t0 + 100ms);
+  for (auto t = 300ms; t <= 3000ms; t += 100ms) {
+    q.tick(t0 + t);
+    (void)q.take_query(t0 + t);
+    ASSERT_GT(q.next_due(), t0 + t) << t.count() << " ms";
+  }
+  EXPECT_TRUE(resolved(q.take_events(), b).empty());
+  // A new address later resolves it as usual.
+  q.handle(response({aaaa("g6.local", 4)}), t0 + 3100ms);
+  q.tick(t0 + 3400ms);
+  auto r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].addresses.at(0).text(), "fe80::4");
+}
+
+// The sockets hear every mDNS answer on the link, most of them for other
+// services and hosts; on a busy network those must not take the room that a
+// scanner's records need.
+TEST_F(QuerierTest, OtherServicesOnABusyNetworkDoNotCrowdOutTheScanner) {
+  auto b = q.add_browse(name(type_http), t0);
+  for (int host = 0; host < 300; ++host) {
+    std::string h = "phone" + std::to_string(host) + ".local";
+    std::string inst = "Phone " + std::to_string(host) + "._airplay._tcp.local";
+    q.handle(response({ptr("_airplay._tcp.local", "Phone " + std::to_string(host))},
+                      {srv(inst, 7000, h), txt(inst, {"model=x"}),
+                       a(h, {10, 1, static_cast<std::uint8_t>(host / 250),
+                             static_cast<std::uint8_t>(host % 250)}),
+                       aaaa(h, static_cast<std::uint8_t>(host))}),
+             t0 + std::chrono::milliseconds(host));
+  }
+  std::string full = "Office._uscan._tcp.local";
+  q.handle(response({ptr(type_http, "Office")},
+                    {srv(full, 8080, "mfp.local"), txt(full, {"ty=MFP"}),
+                     a("mfp.local", {10, 0, 0, 7})}),
+           t0 + 1s);
+  auto r = resolved(q.take_events(), b);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].fullname, "Office._uscan._tcp.local.");
+}
