@@ -385,6 +385,19 @@ TEST(Scan, ANextPageThatCannotBeSentFailsWithTheClientsTextAlone) {
   EXPECT_EQ(s.count("DELETE"), 0u);
 }
 
+TEST(Scan, APageBodyThatCannotBeReadFailsWithTheClientsTextAloneAndNoDelete) {
+  http::testing::set_request_timeout(std::chrono::milliseconds(1000));
+  fixture::SilentServer stall(fixture::SilentServer::Mode::stall_mid_body);
+  ScannerScript script;
+  script.location = stall.origin() + "/jobs/1";
+  FixtureScanner s(script);
+  EXPECT_EQ(answer(run_scan(options_for(s.base_url(), "feeder"))),
+            "error: error decoding response body");
+  EXPECT_EQ(stall.accepted(), 1); // the next-page request only
+  EXPECT_EQ(s.count("DELETE"), 0u);
+  http::testing::set_request_timeout(std::chrono::milliseconds(0));
+}
+
 TEST(Scan, TwoScansRunSideBySide) {
   ScannerScript script;
   script.next_document = fixture::pages(20);

@@ -309,6 +309,32 @@ TEST_F(ShortTimeout, AStalledBodyFailsTheBodyReadWhenTheTimeIsUp) {
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The clock of a later request on a kept connection is its own, also when the
+// first request outlived the client's early timers: a scanner that answers
+// once and then goes silent still fails the next request in time.
+TEST_F(ShortTimeout, ASilenceAfterAnAnswerFailsTheNextRequestWhenItsTimeIsUp) {
+  fixture::SilentServer once(fixture::SilentServer::Mode::answer_once);
+  std::string url = once.origin() + "/eSCL/ScanJobs/1/NextDocument";
+  std::chrono::steady_clock::duration took{};
+  auto out = fixture::run_task(
+      [&]() -> rt::Task<std::string> {
+        auto client = http::http_client();
+        auto first = co_await client->send(get(url));
+        if (!first || first->status() != 200 || !co_await first->read_body())
+          co_return "no first reply";
+        co_await rt::sleep_for(std::chrono::milliseconds(700));
+        auto start = std::chrono::steady_clock::now();
+        auto second = co_await client->send(get(url));
+        took = std::chrono::steady_clock::now() - start;
+        co_return second ? "a reply" : second.error();
+      },
+      std::chrono::seconds(20));
+  EXPECT_EQ(out, "error sending request for url (" + url + ")");
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(once.accepted(), 1);
+}
+
 TEST_F(ProxyEnv, HttpProxyCarriesHttpRequestsUnlessNoProxyCoversTheHost) {
   fixture::RecordingProxy proxy(
       {200, {{"Content-Type", "text/xml"}}, "<MakeAndModel>Via Proxy</MakeAndModel>"});
