@@ -3,6 +3,8 @@
 // tables come from ICU; nothing outside this folder sees it.
 #pragma once
 
+#include "base/utf8.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@ namespace tolvi::url::internal {
 // Bytes to code points; an ill-formed sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
 std::string encode_utf8(std::u32string_view text);
-void append_utf8(std::string &out, char32_t c);
+using tolvi::append_utf8;
 
 // JavaScript identifier code points (IdentifierStart, IdentifierPart).
 bool is_identifier_start(char32_t c);
