@@ -364,6 +364,9 @@ TEST(Scan, ADeleteThatFailsChangesNothing) {
   script.page_size = 0; // an empty body is a page too
   FixtureScanner s(script);
   EXPECT_EQ(answer(run_scan(options_for(s.base_url(), "feeder"))), R"(["/9j/4HBhZ2UgMQr/2Q=="])");
+  script.page_content = ""; // no bytes at all: an empty page
+  FixtureScanner empty(script);
+  EXPECT_EQ(answer(run_scan(options_for(empty.base_url(), "feeder"))), R"([""])");
 }
 
 TEST(Scan, AnUnreachableScannerIsNamedInTheSentence) {
