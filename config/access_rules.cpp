@@ -140,18 +140,6 @@ CallOrigin is_local_page(std::string_view page_url) {
   return {false, std::string(page_url), std::move(parsed)};
 }
 
-CommandTarget split_command_name(std::string_view name) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (!name.starts_with(kPrefix))
-    return {};
-  std::string_view rest = name.substr(kPrefix.size());
-  std::size_t bar = rest.find('|');
-  if (bar == std::string_view::npos)
-    return {true, rest, {}};
-  std::string_view command = rest.substr(bar + 1);
-  return {true, rest.substr(0, bar), command.substr(0, command.find('|'))};
-}
-
 webview::AccessDecision AccessRules::decide(const webview::CallSite &call) const {
   CallOrigin origin = is_local_page(call.page_url);
   std::optional<GrantList> grants;

@@ -77,14 +77,9 @@ std::optional<GrantList> check_command_access(const AccessTables &tables, std::s
 // remote, with its full address.
 CallOrigin is_local_page(std::string_view page_url);
 
-// A command name split as the framework routes it: "plugin:" + family + "|" +
-// command is a framework command; anything else is a program command.
-struct CommandTarget {
-  bool framework = false;
-  std::string_view family;
-  std::string_view command;
-};
-CommandTarget split_command_name(std::string_view name);
+// The framework's split of a command name (shared with the window layer).
+using webview::CommandTarget;
+using webview::split_command_name;
 
 // The authority that the window layer asks about every page call.
 class AccessRules final : public webview::AccessAuthority {

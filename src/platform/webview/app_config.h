@@ -97,6 +97,26 @@ struct AccessDecision {
   std::any grants;     // the grants that admitted the call
 };
 
+// A command name split as the framework routes it: "plugin:" + family + "|" +
+// command is a framework command (the command part is empty without a "|");
+// anything else is a program command.
+struct CommandTarget {
+  bool framework = false;
+  std::string_view family;
+  std::string_view command;
+};
+inline CommandTarget split_command_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix))
+    return {};
+  std::string_view rest = name.substr(kPrefix.size());
+  std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos)
+    return {true, rest, {}};
+  std::string_view command = rest.substr(bar + 1);
+  return {true, rest.substr(0, bar), command.substr(0, command.find('|'))};
+}
+
 class AccessAuthority {
 public:
   virtual ~AccessAuthority() = default;

@@ -2,22 +2,11 @@
 
 namespace tolvi::webview {
 
-namespace {
-constexpr std::string_view kPluginPrefix = "plugin:";
-}
-
 bool split_framework_command(std::string_view name, std::string &family, std::string &command) {
-  if (!name.starts_with(kPluginPrefix))
-    return false;
-  auto rest = name.substr(kPluginPrefix.size());
-  auto bar = rest.find('|');
-  family = std::string(rest.substr(0, bar));
-  command.clear();
-  if (bar != std::string_view::npos) {
-    auto tail = rest.substr(bar + 1);
-    command = std::string(tail.substr(0, tail.find('|')));
-  }
-  return true;
+  CommandTarget target = split_command_name(name);
+  family = target.family;
+  command = target.command;
+  return target.framework;
 }
 
 bool is_local_url(std::string_view url) {
