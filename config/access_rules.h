@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "config/access_catalogue.h"
 #include "config/access_pattern.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 
 #include <functional>
 #include <map>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 
 namespace tolvi::config {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 
 #include <string_view>
 

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "platform/image/image.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 
 #include <cstdint>
 #include <optional>

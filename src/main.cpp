@@ -1,6 +1,6 @@
 // Tolvi Desktop. The program takes no arguments.
-#include "lib/app.h"
+#include "shell/app.h"
 
 int main(int, char **) {
-  return tolvi::run_main(&tolvi::app_main);
+  return tolvi::shell::run_main(&tolvi::shell::app_main);
 }

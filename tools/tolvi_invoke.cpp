@@ -9,7 +9,7 @@
 // calling window. Exit 2: bad usage; exit 3: no answer within 300 s.
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   const std::string name = call.name;
 
   tolvi::Reply answer;
-  if (!tolvi::dispatch_command(std::move(call))) {
+  if (!tolvi::shell::dispatch_command(std::move(call))) {
     answer = tolvi::Reply::error("Command " + name + " not found"); // as the window answers
   } else {
     if (reply.wait_for(kWait) != std::future_status::ready) {

@@ -5,8 +5,8 @@
 //
 //   build/bench/shell/shell_bench
 #include "base/base64.h"
-#include "lib/inbox.h"
-#include "lib/settings.h"
+#include "shell/inbox.h"
+#include "shell/settings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace tolvi;
+using namespace tolvi::shell;
 
 constexpr std::size_t kFileSize = 104'857'600;
 constexpr int kListFiles = 10'000;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // answered "Command {} not found" by the router.
 #pragma once
 
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 #include "platform/webview/page_calls.h"
 
 #include <memory>

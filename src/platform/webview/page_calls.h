@@ -8,8 +8,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "lib/page_call.h"
-#include "platform/webview/app_config.h"
+#include "shell/page_call.h"
+#include "platform/webview/application.h"
 
 #include <functional>
 #include <memory>

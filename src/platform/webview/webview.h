@@ -20,7 +20,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 #include "platform/webview/page_calls.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
 // The command table: exact name matching, argument refusals with their exact
 // texts, immediate answers before return, task answers from the runtime, and
 // one answer on every path.
-#include "lib/commands.h"
+#include "shell/commands.h"
 
-#include "lib/command_args.h"
-#include "lib/settings.h"
+#include "shell/command_args.h"
+#include "shell/settings.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 using nlohmann::json;
 using namespace tolvi;
+using namespace tolvi::shell;
 using namespace tolvi::testing;
 
 namespace {

@@ -1,9 +1,9 @@
 // The Inbox: the folder from the settings, the path guard, the listing, the
 // read and the move into "Imported", on a real folder per test.
-#include "lib/inbox.h"
+#include "shell/inbox.h"
 
 #include "base/base64.h"
-#include "lib/settings.h"
+#include "shell/settings.h"
 #include "platform/fs/file_system.h"
 #include "shell_fixture.h"
 
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 using namespace tolvi;
+using namespace tolvi::shell;
 using namespace tolvi::testing;
 
 namespace {

@@ -1,6 +1,6 @@
 // The settings store: the strict file reader, the two writers, the argument
 // reader of save_settings and the file on disk.
-#include "lib/settings.h"
+#include "shell/settings.h"
 
 #include "shell_fixture.h"
 
@@ -8,6 +8,7 @@
 
 using nlohmann::json;
 using namespace tolvi;
+using namespace tolvi::shell;
 using namespace tolvi::testing;
 
 namespace {

@@ -3,7 +3,7 @@
 // whose answers are caught.
 #pragma once
 
-#include "lib/page_call.h"
+#include "shell/page_call.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 // 100 MiB: the largest file read_inbox_file reads.
 inline constexpr std::uint64_t kInboxFileLimit = 104'857'600;
@@ -63,4 +63,4 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
 // "2-scan.pdf", ...); never replaces anything.
 Result<void> mark_imported(const fs::AppHandle &app, const std::string &path);
 
-} // namespace tolvi
+} // namespace tolvi::shell

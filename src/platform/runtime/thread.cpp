@@ -1,4 +1,4 @@
-#include "platform/webview/thread.h"
+#include "platform/runtime/thread.h"
 
 #include "base/os_error.h"
 
@@ -6,7 +6,7 @@
 
 #include <exception>
 
-namespace tolvi::webview {
+namespace tolvi::rt {
 
 namespace {
 struct Job {
@@ -44,4 +44,4 @@ Result<bool> run_thread_and_join(const char *name, std::size_t stack_bytes,
   return job.returned;
 }
 
-} // namespace tolvi::webview
+} // namespace tolvi::rt

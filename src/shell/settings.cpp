@@ -1,16 +1,16 @@
-#include "lib/settings.h"
+#include "shell/settings.h"
 
 #include "base/json_describe.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 #include "platform/fs/file_system.h"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 namespace {
 
@@ -461,4 +461,4 @@ Result<void> save_settings(const fs::AppHandle &app, const Settings &settings) {
   return fs::write_file_atomic(*path, text);
 }
 
-} // namespace tolvi
+} // namespace tolvi::shell

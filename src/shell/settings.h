@@ -11,7 +11,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "lib/page_call.h"
+#include "shell/page_call.h"
 #include "platform/fs/app_handle.h"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 struct Settings {
   bool setup_done = false;  // setupDone
@@ -57,4 +57,4 @@ Result<Settings> decode_settings_arg(const PageCall &call);
 // Writes the record, pretty, over the settings file.
 Result<void> save_settings(const fs::AppHandle &app, const Settings &settings);
 
-} // namespace tolvi
+} // namespace tolvi::shell

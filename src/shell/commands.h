@@ -11,7 +11,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "lib/page_call.h"
+#include "shell/page_call.h"
 #include "platform/runtime/runtime.h"
 #include "scanner/scan_options.h"
 
@@ -19,7 +19,7 @@
 
 #include <string>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 bool dispatch_command(PageCall call);
 
@@ -35,4 +35,4 @@ void spawn_command_task(PageCall call, CommandTask run);
 // The embedded setup page with the query that makes it show the wizard.
 std::string setup_page_url();
 
-} // namespace tolvi
+} // namespace tolvi::shell

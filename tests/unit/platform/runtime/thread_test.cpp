@@ -1,4 +1,4 @@
-#include "platform/webview/thread.h"
+#include "platform/runtime/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-using namespace tolvi::webview;
+using namespace tolvi::rt;
 
 TEST(RunOnThread, RunsOnItsOwnNamedThreadAndHandsBackTheValue) {
   auto caller = std::this_thread::get_id();

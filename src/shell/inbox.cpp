@@ -1,9 +1,9 @@
-#include "lib/inbox.h"
+#include "shell/inbox.h"
 
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "lib/settings.h"
+#include "shell/settings.h"
 #include "platform/fs/file_system.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 namespace {
 
@@ -302,4 +302,4 @@ Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {
   return fs::rename_no_replace(file->path, target);
 }
 
-} // namespace tolvi
+} // namespace tolvi::shell

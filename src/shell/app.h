@@ -7,7 +7,7 @@
 // and a report on the standard error stream.
 #pragma once
 
-namespace tolvi {
+namespace tolvi::shell {
 
 void app_main();
 void run_app();
@@ -18,4 +18,4 @@ void run_app();
 // code 101 and a report on the standard error stream.
 int run_main(void (*app)());
 
-} // namespace tolvi
+} // namespace tolvi::shell

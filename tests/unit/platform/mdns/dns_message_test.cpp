@@ -2,7 +2,7 @@
 
 #include "platform/mdns/querier.h"
 
-#include "unit/discovery/records.h"
+#include "unit/platform/mdns/records.h"
 
 #include <gtest/gtest.h>
 

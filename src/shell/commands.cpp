@@ -1,18 +1,18 @@
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 #include "base/json_text.h"
-#include "lib/command_args.h"
-#include "lib/inbox.h"
-#include "lib/settings.h"
+#include "shell/command_args.h"
+#include "shell/inbox.h"
+#include "shell/settings.h"
 #include "platform/runtime/runtime.h"
-#include "platform/webview/app_config.h"
+#include "platform/webview/application.h"
 #include "scanner/commands.h"
 
 #include <array>
 #include <exception>
 #include <string_view>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 namespace {
 
@@ -37,17 +37,17 @@ Reply save_settings(PageCall &call) {
   auto settings = decode_settings_arg(call);
   if (!settings)
     return Reply::error(settings.error());
-  auto saved = tolvi::save_settings(app, *settings);
+  auto saved = shell::save_settings(app, *settings);
   return error_or(saved, null_reply());
 }
 
 Reply default_inbox_folder(PageCall &call) {
-  auto folder = tolvi::default_inbox_folder(command_app_handle(call));
+  auto folder = shell::default_inbox_folder(command_app_handle(call));
   return folder ? Reply::json_text(json_string(*folder)) : Reply::error(folder.error());
 }
 
 Reply list_inbox(PageCall &call) {
-  auto entries = tolvi::list_inbox(command_app_handle(call));
+  auto entries = shell::list_inbox(command_app_handle(call));
   return entries ? Reply::json_text(write_inbox_list_json(*entries))
                  : Reply::error(entries.error());
 }
@@ -57,7 +57,7 @@ Reply read_inbox_file(PageCall &call) {
   auto path = command_string_arg("read_inbox_file", "path", call);
   if (!path)
     return Reply::error(path.error());
-  auto body = tolvi::read_inbox_file(app, *path);
+  auto body = shell::read_inbox_file(app, *path);
   return body ? Reply::json_text(std::move(*body)) : Reply::error(body.error());
 }
 
@@ -66,7 +66,7 @@ Reply mark_imported(PageCall &call) {
   auto path = command_string_arg("mark_imported", "path", call);
   if (!path)
     return Reply::error(path.error());
-  return error_or(tolvi::mark_imported(app, *path), null_reply());
+  return error_or(shell::mark_imported(app, *path), null_reply());
 }
 
 Reply open_setup(PageCall &call) {
@@ -201,4 +201,4 @@ bool dispatch_command(PageCall call) {
   return false; // `call` is released here, unanswered
 }
 
-} // namespace tolvi
+} // namespace tolvi::shell

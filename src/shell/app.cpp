@@ -1,8 +1,8 @@
-#include "lib/app.h"
+#include "shell/app.h"
 
 #include "config/app_config.h"
-#include "lib/commands.h"
-#include "platform/webview/thread.h"
+#include "shell/commands.h"
+#include "platform/runtime/thread.h"
 #include "platform/webview/webview.h"
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <exception>
 #include <string>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 namespace {
 
@@ -29,7 +29,7 @@ void run_app() {
   builder.plugin(webview::make_dialog_plugin());
   builder.command_handler(&dispatch_command);
 
-  auto built = webview::run_on_thread("generate-config", kConfigStack, [] {
+  auto built = rt::run_on_thread("generate-config", kConfigStack, [] {
     return config::build_app_config(config::embedded_assets());
   });
   if (!built)
@@ -83,4 +83,4 @@ int run_main(void (*app)()) {
   return 0;
 }
 
-} // namespace tolvi
+} // namespace tolvi::shell

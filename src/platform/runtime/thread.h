@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace tolvi::webview {
+namespace tolvi::rt {
 
 // Runs `routine` on a new thread (stack reserved, name at most 15 bytes) and
 // waits for it. The error is the operating system's refusal to start the
@@ -32,4 +32,4 @@ auto run_on_thread(const char *name, std::size_t stack_bytes, F routine)
   return value;
 }
 
-} // namespace tolvi::webview
+} // namespace tolvi::rt

@@ -1,7 +1,7 @@
 #include "platform/mdns/querier.h"
 
 #include "platform/mdns/event_queue.h"
-#include "unit/discovery/records.h"
+#include "unit/platform/mdns/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "lib/command_args.h"
+#include "shell/command_args.h"
 
 #include "base/json_describe.h"
 
-namespace tolvi {
+namespace tolvi::shell {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view inner) {
@@ -62,4 +62,4 @@ command_optional_uint_arg(std::string_view command, std::string_view key, const 
   return std::optional<std::uint64_t>(*number);
 }
 
-} // namespace tolvi
+} // namespace tolvi::shell

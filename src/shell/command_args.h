@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "lib/page_call.h"
+#include "shell/page_call.h"
 #include "platform/fs/app_handle.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvi {
+namespace tolvi::shell {
 
 // "invalid args `{key}` for command `{command}`: {inner}"
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -47,4 +47,4 @@ Result<std::string> command_string_arg(std::string_view command, std::string_vie
 Result<std::optional<std::uint64_t>>
 command_optional_uint_arg(std::string_view command, std::string_view key, const PageCall &call);
 
-} // namespace tolvi
+} // namespace tolvi::shell
