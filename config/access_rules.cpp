@@ -130,10 +130,9 @@ std::optional<GrantList> check_command_access(const AccessTables &tables, std::s
 CallOrigin is_local_page(std::string_view page_url) {
   // The embedded assets are served under the framework's own scheme only.
   // Plain http(s) on "localhost" would be any local server, not the assets.
-  Result<url::Url> address = url::parse(page_url);
-  if (address && address->scheme == webview::kLocalScheme && address->host &&
-      address->host->serialize() == webview::kLocalHost)
+  if (webview::is_local_url(page_url))
     return {true, {}, std::nullopt};
+  Result<url::Url> address = url::parse(page_url);
   std::optional<url::Url> parsed;
   if (address)
     parsed = std::move(*address);
@@ -150,7 +149,7 @@ webview::AccessDecision AccessRules::decide(const webview::CallSite &call) const
         check_command_access(tables_, call.command, call.window_label, call.webview_label, origin);
     manifest_present = tables_.app_manifest_present;
   }
-  CommandTarget target = split_command_name(call.command);
+  webview::CommandTarget target = webview::split_command_name(call.command);
   webview::AccessDecision decision;
   if (!target.framework && origin.local && !manifest_present) {
     decision.route = webview::Route::program;

@@ -77,10 +77,6 @@ std::optional<GrantList> check_command_access(const AccessTables &tables, std::s
 // remote, with its full address.
 CallOrigin is_local_page(std::string_view page_url);
 
-// The framework's split of a command name (shared with the window layer).
-using webview::CommandTarget;
-using webview::split_command_name;
-
 // The authority that the window layer asks about every page call.
 class AccessRules final : public webview::AccessAuthority {
 public:

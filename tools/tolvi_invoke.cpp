@@ -5,10 +5,12 @@
 //   tolvi-invoke --bytes FILE|- COMMAND    a raw-bytes payload from FILE or stdin
 //
 // Prints one line, {"ok":VALUE} or {"error":"TEXT"}, and exits 0 for either.
-// An unknown command is answered as the window answers it. The call has no
-// calling window. Exit 2: bad usage; exit 3: no answer within 300 s.
+// The call is routed as the window routes one from its local page, so an
+// unknown name is answered as the window answers it; framework commands
+// ("plugin:...") are not run here. The call has no calling window. Exit 2: bad usage; exit 3: no answer within 300 s.
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "platform/webview/page_calls.h"
 #include "shell/commands.h"
 
 #include <chrono>
@@ -17,8 +19,11 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -43,7 +48,7 @@ void print_line(const std::string &head, const std::string &body) {
 
 int main(int argc, char **argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  tolvi::PageCall call;
+  tolvi::webview::PageCall call;
   if (!args.empty() && args[0] == "--bytes") {
     if (args.size() != 3)
       return usage("--bytes takes a file and a command");
@@ -70,23 +75,35 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::promise<tolvi::Reply> answered;
-  auto reply = answered.get_future();
-  call.reply = tolvi::ReplyPath([&answered](tolvi::Reply r) { answered.set_value(std::move(r)); });
-  const std::string name = call.name;
+  // The answer comes once, from the command or from the window layer's
+  // routing, on this thread or on a runtime worker.
+  struct Answer {
+    std::mutex mutex;
+    bool given = false;
+    std::promise<tolvi::webview::Reply> promise;
+  };
+  auto state = std::make_shared<Answer>();
+  auto answer_with = [state](tolvi::webview::Reply r) {
+    std::lock_guard hold(state->mutex);
+    if (!std::exchange(state->given, true))
+      state->promise.set_value(std::move(r));
+  };
+  auto reply = state->promise.get_future();
+  call.reply = tolvi::webview::ReplyPath(answer_with);
 
-  tolvi::Reply answer;
-  if (!tolvi::shell::dispatch_command(std::move(call))) {
-    answer = tolvi::Reply::error("Command " + name + " not found"); // as the window answers
-  } else {
-    if (reply.wait_for(kWait) != std::future_status::ready) {
-      std::fprintf(stderr, "tolvi-invoke: no answer within %lld s\n",
-                   static_cast<long long>(kWait.count()));
-      std::fflush(stderr);
-      std::_Exit(3); // the task still owns the call
-    }
-    answer = reply.get();
+  // Routed as the window routes a call from its local page.
+  const std::string name = call.name;
+  const std::string page = tolvi::webview::local_url("/index.html");
+  const tolvi::webview::CallSite site{name, "main", "main", page};
+  tolvi::webview::handle_page_call(tolvi::webview::LocalPagesOnly(), site, std::move(call),
+                                   answer_with, tolvi::shell::dispatch_command, {});
+  if (reply.wait_for(kWait) != std::future_status::ready) {
+    std::fprintf(stderr, "tolvi-invoke: no answer within %lld s\n",
+                 static_cast<long long>(kWait.count()));
+    std::fflush(stderr);
+    std::_Exit(3); // the task still owns the call
   }
+  tolvi::webview::Reply answer = reply.get();
   if (answer.ok)
     print_line("{\"ok\":", answer.body);
   else

@@ -11,9 +11,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
-fs::AppHandle command_app_handle(const PageCall &) { return fs::AppHandle(); }
+fs::AppHandle command_app_handle(const webview::PageCall &) { return fs::AppHandle(); }
 
-Result<CallingWindow *> command_calling_window(const PageCall &call) {
+Result<webview::CallingWindow *> command_calling_window(const webview::PageCall &call) {
   if (!call.window)
     return fail("this call came from no window, so there is no calling window");
   if (!call.window->is_only_webview())
@@ -22,7 +22,7 @@ Result<CallingWindow *> command_calling_window(const PageCall &call) {
 }
 
 Result<const nlohmann::json *> command_arg_lookup(std::string_view command, std::string_view key,
-                                                  const PageCall &call) {
+                                                  const webview::PageCall &call) {
   const auto *value = std::get_if<nlohmann::json>(&call.payload);
   if (!value)
     return fail("command " + std::string(command) + " expected a value for key " +
@@ -34,7 +34,7 @@ Result<const nlohmann::json *> command_arg_lookup(std::string_view command, std:
 }
 
 Result<std::string> command_string_arg(std::string_view command, std::string_view key,
-                                       const PageCall &call) {
+                                       const webview::PageCall &call) {
   auto value = command_arg_lookup(command, key, call);
   if (!value)
     return fail(invalid_args_text(key, command, value.error()));
@@ -44,7 +44,7 @@ Result<std::string> command_string_arg(std::string_view command, std::string_vie
 }
 
 Result<std::optional<std::uint64_t>>
-command_optional_uint_arg(std::string_view command, std::string_view key, const PageCall &call) {
+command_optional_uint_arg(std::string_view command, std::string_view key, const webview::PageCall &call) {
   const auto *payload = std::get_if<nlohmann::json>(&call.payload);
   if (payload) {
     if (!payload->is_object())

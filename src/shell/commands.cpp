@@ -5,7 +5,7 @@
 #include "shell/inbox.h"
 #include "shell/settings.h"
 #include "platform/runtime/runtime.h"
-#include "platform/webview/application.h"
+#include "platform/webview/local_origin.h"
 #include "scanner/commands.h"
 
 #include <array>
@@ -13,6 +13,9 @@
 #include <string_view>
 
 namespace tolvi::shell {
+
+using webview::PageCall;
+using webview::Reply;
 
 namespace {
 
@@ -175,7 +178,7 @@ void spawn_command_task(PageCall call, CommandTask run) {
   });
 }
 
-std::string setup_page_url() { return std::string(webview::kLocalOrigin) + "/index.html?setup=1"; }
+std::string setup_page_url() { return webview::local_url("/index.html?setup=1"); }
 
 Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call) {
   auto value = command_arg_lookup("scan", "options", call);

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "shell/page_call.h"
+#include "platform/webview/page_call.h"
 #include "platform/runtime/runtime.h"
 #include "scanner/scan_options.h"
 
@@ -21,16 +21,16 @@
 
 namespace tolvi::shell {
 
-bool dispatch_command(PageCall call);
+bool dispatch_command(webview::PageCall call);
 
 // The `options` argument of `scan`, read by the scan options reader; errors
 // are the whole invalid-arguments text.
-Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call);
+Result<scanner::ScanOptions> decode_scan_options_arg(const webview::PageCall &call);
 
 // Moves `call` into a task on the shared runtime that runs `run` and answers
 // the call with its result, or with the text of an exception escaping it.
-using CommandTask = rt::Task<Result<nlohmann::ordered_json>> (*)(PageCall &);
-void spawn_command_task(PageCall call, CommandTask run);
+using CommandTask = rt::Task<Result<nlohmann::ordered_json>> (*)(webview::PageCall &);
+void spawn_command_task(webview::PageCall call, CommandTask run);
 
 // The embedded setup page with the query that makes it show the wizard.
 std::string setup_page_url();

@@ -443,7 +443,7 @@ Result<Settings> settings_from_value(const nlohmann::json &value) {
   return fail(invalid_type_text(value, settings_expecting()));
 }
 
-Result<Settings> decode_settings_arg(const PageCall &call) {
+Result<Settings> decode_settings_arg(const webview::PageCall &call) {
   auto value = command_arg_lookup(kCommand, kArgKey, call);
   if (!value)
     return fail(invalid_args_text(kArgKey, kCommand, value.error()));

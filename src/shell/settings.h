@@ -11,7 +11,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "shell/page_call.h"
+#include "platform/webview/page_call.h"
 #include "platform/fs/app_handle.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +52,7 @@ std::string_view settings_expecting();
 Result<Settings> settings_from_value(const nlohmann::json &value);
 // Looks up `settings` in the call and decodes it; errors are the whole
 // invalid-arguments text.
-Result<Settings> decode_settings_arg(const PageCall &call);
+Result<Settings> decode_settings_arg(const webview::PageCall &call);
 
 // Writes the record, pretty, over the settings file.
 Result<void> save_settings(const fs::AppHandle &app, const Settings &settings);

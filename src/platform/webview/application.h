@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "platform/webview/local_origin.h"
 
 #include <any>
 #include <cstdint>
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace tolvi::webview {
-
-// Embedded assets are served under this origin; the setup page is
-// kLocalOrigin + "/index.html".
-inline constexpr std::string_view kLocalScheme = "tolvi";
-inline constexpr std::string_view kLocalHost = "localhost";
-inline constexpr std::string_view kLocalOrigin = "tolvi://localhost";
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;

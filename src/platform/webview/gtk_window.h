@@ -1,7 +1,7 @@
 // Internal to the window layer: what its GTK parts share. Window thread only.
 #pragma once
 
-#include "shell/page_call.h"
+#include "platform/webview/page_call.h"
 
 #include <gtk/gtk.h>
 

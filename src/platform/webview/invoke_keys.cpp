@@ -1,5 +1,6 @@
 #include "platform/webview/invoke_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -24,26 +25,32 @@ bool same(std::string_view a, std::string_view b) { return !a.empty() && a == b;
 
 } // namespace
 
-std::string origin_of(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//")
-    return "null";
-  auto rest = url.substr(colon + 3);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
-  if (authority.empty())
-    return "null";
-  return std::string(url.substr(0, colon + 3)) + std::string(authority);
-}
+// A call from a replaced load that arrives this many loads later is refused
+// rather than dropped; either way it is not judged.
+constexpr std::size_t kRetiredKeys = 64;
 
 void InvokeKeys::rotate(ViewId view, std::string url) {
+  if (auto it = loads_.find(view); it != loads_.end()) {
+    auto &retired = retired_[view];
+    retired.push_back(std::move(it->second.key));
+    if (retired.size() > kRetiredKeys)
+      retired.pop_front();
+  }
   auto origin = origin_of(url);
   loads_[view] = Load{new_key(), std::move(url), std::move(origin)};
 }
 
-void InvokeKeys::forget(ViewId view) { loads_.erase(view); }
+void InvokeKeys::forget(ViewId view) {
+  loads_.erase(view);
+  retired_.erase(view);
+}
+
+bool InvokeKeys::is_retired(ViewId view, std::string_view key) const {
+  auto it = retired_.find(view);
+  return it != retired_.end() && std::ranges::any_of(it->second, [&](const std::string &old) {
+           return same(old, key);
+         });
+}
 
 std::optional<std::string> InvokeKeys::key_for(ViewId view, std::string_view origin) const {
   auto it = loads_.find(view);

@@ -4,22 +4,22 @@
 // the committed address of that load. A page fetches its key from the window
 // layer (only a request whose engine-set Origin is the load's origin gets it)
 // and sends it with every call. A call whose key is not its web view's
-// current key comes from a load that has since been replaced (or from no
-// load at all) and is dropped, so it can never be judged with a newer page's
-// address.
+// current key is never judged with the current page's address: a key of a
+// replaced load comes from a page that is gone, and the call is dropped; any
+// other call (no key, a made-up key, or another origin than the load's) is
+// refused. Loads whose origin is "null" (about:blank, data:) get no key.
 #pragma once
 
+#include "platform/webview/local_origin.h"
+
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvi::webview {
-
-// "scheme://host[:port]" of an absolute address, as the engine writes it in
-// an Origin header; "null" for addresses without an authority.
-std::string origin_of(std::string_view url);
 
 class InvokeKeys {
 public:
@@ -38,12 +38,15 @@ public:
   // carry the view's current key and the load's origin.
   std::optional<std::string> url_for(ViewId view, std::string_view key,
                                      std::string_view origin) const;
+  // True when `key` belonged to an earlier load of the view: its page is gone.
+  bool is_retired(ViewId view, std::string_view key) const;
 
 private:
   struct Load {
     std::string key, url, origin;
   };
   std::map<ViewId, Load> loads_;
+  std::map<ViewId, std::deque<std::string>> retired_; // newest last, bounded
 };
 
 } // namespace tolvi::webview

@@ -1,28 +1,58 @@
 #include "platform/webview/page_calls.h"
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace tolvi::webview {
 
-bool split_framework_command(std::string_view name, std::string &family, std::string &command) {
-  CommandTarget target = split_command_name(name);
-  family = target.family;
-  command = target.command;
-  return target.framework;
+namespace {
+
+// ED A0..BF 80..BF: U+D800..U+DFFF written as if it were a scalar value.
+bool surrogate_at(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
 }
 
-bool is_local_url(std::string_view url) {
-  auto origin = std::string(kLocalOrigin);
-  if (!url.starts_with(origin))
-    return false;
-  auto rest = url.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+} // namespace
+
+std::string not_allowed_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+std::string error_body(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    std::string piece = json_string(utf8_lossy(text.substr(start, end - start)));
+    out.append(piece, 1, piece.size() - 2);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!surrogate_at(text, i))
+      continue;
+    flush(i);
+    unsigned unit = 0xD000 | (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += kHex[(unit >> shift) & 15];
+    i += 2;
+    start = i + 1;
+  }
+  flush(text.size());
+  out += '"';
+  return out;
 }
 
 AccessDecision LocalPagesOnly::decide(const CallSite &call) const {
   AccessDecision d;
   if (!is_local_url(call.page_url))
     return d;
-  d.route = split_framework_command(call.command, d.family, d.command) ? Route::framework
-                                                                       : Route::program;
+  CommandTarget target = split_command_name(call.command);
+  d.route = target.framework ? Route::framework : Route::program;
+  d.family = target.family;
+  d.command = target.command;
   return d;
 }
 
@@ -33,7 +63,7 @@ void handle_page_call(const AccessAuthority &access, const CallSite &site, PageC
   call.access = std::move(decision.grants);
   switch (decision.route) {
   case Route::refused:
-    answer(Reply::error("Command " + call.name + " not allowed by ACL"));
+    answer(Reply::error(not_allowed_text(call.name)));
     return;
   case Route::program: {
     std::string name = call.name;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "shell/page_call.h"
+#include "platform/webview/page_call.h"
 #include "platform/webview/application.h"
 
 #include <functional>
@@ -39,11 +39,6 @@ public:
   virtual bool handle(std::string_view command, PageCall &call) = 0;
 };
 
-// The family and command parts of a "plugin:" name: the family runs up to
-// the first "|", the command from there up to the next "|" (empty without a
-// "|"). Returns false for names without the "plugin:" prefix.
-bool split_framework_command(std::string_view name, std::string &family, std::string &command);
-
 // Until the access rules are given: the embedded assets' pages may call
 // everything, any other page nothing.
 class LocalPagesOnly : public AccessAuthority {
@@ -51,8 +46,14 @@ public:
   AccessDecision decide(const CallSite &call) const override;
 };
 
-// True for an address on the local asset origin.
-bool is_local_url(std::string_view url);
+// "Command {} not allowed by ACL" with the name exactly as the page sent it.
+std::string not_allowed_text(std::string_view name);
+
+// The body of an error answer: the text as a JSON string. A name that held a
+// lone UTF-16 surrogate carries it in its three-byte form; it goes back as a
+// \uXXXX escape, so the page gets the very name it sent. Other ill-formed
+// bytes become U+FFFD.
+std::string error_body(std::string_view text);
 
 // Sends an answer to the calling page even after a handler dropped the
 // call's reply path; answers after the first are ignored.

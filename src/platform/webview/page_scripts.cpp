@@ -2,9 +2,14 @@
 
 namespace tolvi::webview {
 
-// Answers: 200 carries the JSON value, any other status the error text. A
-// call the window layer drops (stale or wrong key) fails at the network level
-// and its promise stays pending: the page gets no answer.
+// Answers: 200 carries the JSON value, any other status the error text as a
+// JSON string. A page that gets no key (one without an origin) calls without
+// one and is refused. A call the window layer drops (its page is gone) fails
+// at the network level and its promise stays pending.
+//
+// The name travels percent-encoded byte by byte from its UTF-8 form, lone
+// surrogates in their three-byte form, so that every code point of it, U+0000
+// included, reaches the window layer as sent.
 const std::string_view kCoreApiScript = R"js((function () {
   'use strict';
   if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__TOLVI__')) return;
@@ -15,13 +20,26 @@ const std::string_view kCoreApiScript = R"js((function () {
   function invokeKey() {
     if (keyRequest === null) {
       keyRequest = fetch(ipc + '/.invoke-key', { method: 'GET', cache: 'no-store' }).then(
-        (r) => (r.ok ? r.text() : Promise.reject(new Error('no key'))));
+        (r) => (r.ok ? r.text() : ''));
       keyRequest.catch(() => { keyRequest = null; });
     }
     return keyRequest;
   }
   // A page restored from the back-forward cache is a new load with a new key.
   window.addEventListener('pageshow', (e) => { if (e.persisted) keyRequest = null; });
+  function encodeName(text) {
+    let out = '';
+    for (const ch of text) {
+      if (/^[A-Za-z0-9_.~-]$/.test(ch)) { out += ch; continue; }
+      const c = ch.codePointAt(0);
+      const bytes = c < 0x80 ? [c]
+        : c < 0x800 ? [0xc0 | (c >> 6), 0x80 | (c & 63)]
+        : c < 0x10000 ? [0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63)]
+        : [0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63)];
+      for (const b of bytes) out += (b < 16 ? '%0' : '%') + b.toString(16);
+    }
+    return out;
+  }
   function isBytes(v) {
     return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
   }
@@ -29,7 +47,7 @@ const std::string_view kCoreApiScript = R"js((function () {
     return new Promise((resolve, reject) => {
       let body, type, name;
       try {
-        name = encodeURIComponent(String(cmd));
+        name = encodeName(String(cmd));
         if (isBytes(args)) {
           body = args;
           type = 'application/octet-stream';
@@ -49,7 +67,7 @@ const std::string_view kCoreApiScript = R"js((function () {
         headers: { 'Content-Type': type, 'Tolvi-Invoke-Key': key, 'Tolvi-Command': name },
       })).then((r) => {
         if (r.ok) return r.text().then((t) => resolve(JSON.parse(t)));
-        return r.text().then((t) => reject(t));
+        return r.text().then((t) => reject(JSON.parse(t)));
       }, () => {});
     });
   }

@@ -7,6 +7,7 @@
 #include "platform/webview/gtk_window.h"
 #include "platform/webview/invoke_keys.h"
 #include "platform/webview/page_scripts.h"
+#include "platform/url/url.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -143,7 +144,7 @@ public:
       if (reply->ok)
         finish(request, 200, "application/json", std::move(reply->body), origin);
       else
-        finish(request, 400, "text/plain; charset=utf-8", std::move(reply->body), origin);
+        finish(request, 400, "application/json", error_body(reply->body), origin);
       g_object_unref(request);
     });
   }
@@ -166,13 +167,6 @@ std::string read_body(WebKitURISchemeRequest *request) {
       break;
     out.append(buf, static_cast<size_t>(n));
   }
-  return out;
-}
-
-std::string unescape(const std::string &text) {
-  char *plain = g_uri_unescape_string(text.c_str(), nullptr);
-  std::string out = plain ? plain : "";
-  g_free(plain);
   return out;
 }
 
@@ -217,22 +211,35 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     return;
   }
   if (method == "GET" && path == kIpcKeyPath) {
+    // No key is no secret: the page then calls without one and is refused.
     auto key = g_app->keys.key_for(w->id, origin);
     if (!key)
-      drop(request);
+      finish(request, 403, "text/plain", "", origin);
     else
       finish(request, 200, "text/plain", *key, origin);
     return;
   }
-  auto url = g_app->keys.url_for(w->id, header(headers, kInvokeKeyHeader.data()), origin);
-  if (method != "POST" || !url) {
+  if (method != "POST") {
     drop(request);
     return;
   }
-  std::string name = unescape(header(headers, kCommandHeader.data()));
-  std::string body = read_body(request);
+  std::string key = header(headers, kInvokeKeyHeader.data());
+  auto url = g_app->keys.url_for(w->id, key, origin);
+  if (!url && g_app->keys.is_retired(w->id, key)) {
+    drop(request); // its page is gone
+    return;
+  }
+  // Percent-decoded by hand: every byte, NUL included, is part of the name.
+  std::string name = url::percent_decode(header(headers, kCommandHeader.data()));
   auto pending = std::make_shared<PendingRequest>(request, origin);
   auto answer = [pending](Reply reply) { pending->answer(std::move(reply)); };
+  if (!url) {
+    // No page load of this view vouches for the call: a page without an
+    // origin, or a frame of another origin than its page's.
+    answer(Reply::error(not_allowed_text(name)));
+    return;
+  }
+  std::string body = read_body(request);
 
   PageCall call;
   call.name = name;

@@ -1,5 +1,8 @@
 #include "config/access_rules.h"
 
+#include "platform/webview/invoke_keys.h"
+#include "platform/webview/page_calls.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@ namespace {
 
 using ::testing::IsEmpty;
 using webview::Route;
+using namespace std::literals;
 
 constexpr std::string_view kHost = "tolvi.app";
 constexpr std::string_view kLocalPage = "tolvi://localhost/index.html";
@@ -26,7 +30,7 @@ const AccessTables &tables() {
   return t;
 }
 
-std::string_view family_of(std::string_view name) { return split_command_name(name).family; }
+std::string_view family_of(std::string_view name) { return webview::split_command_name(name).family; }
 
 TEST(AccessTables, GrantTableHoldsThe95DefaultCommands) {
   const GrantTable &grants = tables().grant_table;
@@ -113,28 +117,6 @@ TEST(AccessTables, ServiceHostMayCarryAPort) {
   EXPECT_EQ(route("https://tolvi.test:443/app/"), Route::refused);
 }
 
-TEST(SplitCommandName, FamilyAndCommandParts) {
-  struct Case {
-    std::string_view name;
-    bool framework;
-    std::string_view family, command;
-  };
-  constexpr Case kCases[] = {
-      {"get_settings", false, "", ""},
-      {"plugin:window|close", true, "window", "close"},
-      {"plugin:window", true, "window", ""},
-      {"plugin:a|b|c", true, "a", "b"},
-      {"plugin:", true, "", ""},
-      {"Plugin:window|close", false, "", ""},
-  };
-  for (const Case &c : kCases) {
-    CommandTarget t = split_command_name(c.name);
-    EXPECT_EQ(t.framework, c.framework) << c.name;
-    EXPECT_EQ(t.family, c.family) << c.name;
-    EXPECT_EQ(t.command, c.command) << c.name;
-  }
-}
-
 // --- The decision for calls from many pages -------------------------------
 
 class Decide : public ::testing::Test {
@@ -161,7 +143,7 @@ void expect_routes(std::span<const CallCase> cases, std::string_view window = "m
     webview::AccessDecision d = Decide::decide(c.page, c.command, window);
     EXPECT_EQ(d.route, c.route) << c.page << " calls " << c.command << " in " << window;
     if (d.route == Route::framework) {
-      CommandTarget t = split_command_name(c.command);
+      webview::CommandTarget t = webview::split_command_name(c.command);
       EXPECT_EQ(d.family, t.family);
       EXPECT_EQ(d.command, t.command);
     }
@@ -183,6 +165,10 @@ TEST_F(Decide, LocalPage) {
       {kLocalPage, "no_such_command", Route::program},
       {"tolvi://localhost/index.html?setup=1", "open_setup", Route::program},
       {"tolvi://localhost/icon.png#x", "get_settings", Route::program},
+      // A NUL is part of the name like any other code point.
+      {kLocalPage, "get_settings\0"sv, Route::program},
+      {kLocalPage, "plugin:window|close\0x"sv, Route::refused},
+      {kLocalPage, "plugin:dialog|open\0"sv, Route::refused},
   };
   expect_routes(kCases);
   for (std::string_view command : kProgramCommands)
@@ -220,6 +206,8 @@ void expect_remote_page(std::string_view page, bool fits) {
       {page, "plugin:event|listen", granted},
       {page, "plugin:window|close", Route::refused},
       {page, "plugin:window", Route::refused},
+      {page, "x\0y"sv, Route::refused},
+      {page, "plugin:dialog|message\0"sv, Route::refused},
       // The channel-data fetch passes for every page.
       {page, kChannelFetchCommand, Route::framework},
   };
@@ -292,6 +280,53 @@ TEST(CheckCommandAccess, RemoteOriginNeverFitsTheLocalGrant) {
       check_command_access(tables(), "plugin:dialog|open", "main", "main", {true, {}, {}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->size(), 1u);
+}
+
+// The asset server, the key issuer and the access rules (ours and the window
+// layer's fallback) ask one question; odd spellings of the local address get
+// the same answer from each.
+TEST(LocalOrigin, OneAnswerEverywhere) {
+  struct Case {
+    std::string_view url;
+    bool local;
+  };
+  constexpr Case kCases[] = {
+      {"tolvi://localhost/index.html", true},
+      {"tolvi://localhost", true},
+      {"tolvi://localhost/index.html?setup=1#x", true},
+      {"TOLVI://localhost/index.html", true}, // schemes are case-insensitive
+      {"tolvi://localhost:/index.html", true}, // an empty port is no port
+      {" tolvi://localhost/index.html\t", true},
+      {"tolvi://user@localhost/index.html", false},
+      {"tolvi://:pw@localhost/index.html", false},
+      {"tolvi://localhost:80/index.html", false},
+      {"tolvi://localhost:0/index.html", false},
+      {"tolvi://LOCALHOST/index.html", false}, // an opaque host keeps its case
+      {"tolvi://local%68ost/index.html", false},
+      {"tolvi://localhost./index.html", false},
+      {"tolvi://127.0.0.1/index.html", false},
+      {"tolvi://localhost\\index.html", false},
+      {"tolvi:localhost/index.html", false},
+      {"tolvi:///index.html", false},
+      {"tolvi-ipc://localhost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"blob:tolvi://localhost/0f6e", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  std::shared_ptr<const webview::AccessAuthority> rules = *build_access_authority(kHost);
+  const webview::LocalPagesOnly fallback;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(webview::is_local_url(c.url), c.local); // the asset server's test
+    EXPECT_EQ(is_local_page(c.url).local, c.local);
+    webview::InvokeKeys keys;
+    keys.rotate(1, std::string(c.url));
+    EXPECT_EQ(keys.key_for(1, webview::kLocalOrigin).has_value(), c.local);
+    for (const webview::AccessAuthority *authority : {rules.get(), static_cast<const webview::AccessAuthority *>(&fallback)})
+      EXPECT_EQ(authority->decide({"get_settings", "main", "main", c.url}).route,
+                c.local ? Route::program : Route::refused);
+  }
 }
 
 TEST(IsLocalPage, OnlyTheEmbeddedAssetOrigin) {

@@ -19,7 +19,7 @@ using namespace tolvi::testing;
 
 namespace {
 
-class FakeWindow : public CallingWindow {
+class FakeWindow : public webview::CallingWindow {
 public:
   explicit FakeWindow(bool only = true) : only_(only) {}
   std::string window_label() const override { return "main"; }
@@ -35,14 +35,14 @@ private:
 // Dispatches one call and returns its answer (waiting for a task).
 struct Outcome {
   bool handled;
-  std::optional<Reply> reply;
+  std::optional<webview::Reply> reply;
   int answers;
 };
-Outcome dispatch(std::string name, Payload payload = json::object(),
-                 std::shared_ptr<CallingWindow> window = nullptr) {
+Outcome dispatch(std::string name, webview::Payload payload = json::object(),
+                 std::shared_ptr<webview::CallingWindow> window = nullptr) {
   CaughtCall probe;
   bool handled = dispatch_command(probe.make(std::move(name), std::move(payload), window));
-  std::optional<Reply> reply;
+  std::optional<webview::Reply> reply;
   if (handled)
     reply = probe.wait();
   return {handled, reply, probe.state->answers.load()};
@@ -101,7 +101,7 @@ TEST_F(Dispatch, TaskCommandsAnswerOnceFromTheRuntime) {
 TEST_F(Dispatch, PageArgumentRefusals) {
   struct Case {
     const char *command;
-    Payload payload;
+    webview::Payload payload;
     const char *text;
   } cases[] = {
       {"read_inbox_file", json::object(),
@@ -164,8 +164,8 @@ TEST_F(Dispatch, PageArgumentRefusals) {
 
 TEST_F(Dispatch, CommandsWithoutPageArgumentsIgnoreWhateverIsSent) {
   write_file(home / "x", "");
-  for (Payload p : {Payload(json::object()), Payload(json{{"path", 5}}), Payload(json(7)),
-                    Payload(std::vector<std::uint8_t>{0xff, 0})}) {
+  for (webview::Payload p : {webview::Payload(json::object()), webview::Payload(json{{"path", 5}}), webview::Payload(json(7)),
+                    webview::Payload(std::vector<std::uint8_t>{0xff, 0})}) {
     auto got = dispatch("get_settings", p);
     ASSERT_TRUE(got.reply);
     EXPECT_EQ(got.reply->body,
@@ -221,7 +221,7 @@ TEST_F(Dispatch, OpenSetupNavigatesTheCallingWindow) {
 TEST(CommandTask, AnExceptionInTheTaskIsTheAnswer) {
   CaughtCall probe;
   spawn_command_task(probe.make("scan"),
-                     [](PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
+                     [](webview::PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
                        co_await rt::sleep_for(std::chrono::milliseconds(1));
                        throw std::runtime_error("scanner went away");
                      });
@@ -235,7 +235,7 @@ TEST(CommandTask, AnExceptionInTheTaskIsTheAnswer) {
 TEST(CommandTask, ResultsBecomeJsonTextEvenWithBrokenUtf8) {
   CaughtCall probe;
   spawn_command_task(probe.make("find_scanners"),
-                     [](PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
+                     [](webview::PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
                        nlohmann::ordered_json v = {{"name", "Scan\xff"}, {"baseUrl", "u"}};
                        co_return nlohmann::ordered_json::array({v});
                      });
@@ -246,7 +246,7 @@ TEST(CommandTask, ResultsBecomeJsonTextEvenWithBrokenUtf8) {
 
 TEST(CommandArgs, OptionalUnsignedIntegerAbsentOrValue) {
   CaughtCall probe;
-  auto arg = [&](Payload p) {
+  auto arg = [&](webview::Payload p) {
     return command_optional_uint_arg("find_scanners", "timeoutMs", probe.make("find_scanners", p));
   };
   EXPECT_EQ(arg(json::object()).value(), std::nullopt);

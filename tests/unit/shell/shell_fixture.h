@@ -3,7 +3,7 @@
 // whose answers are caught.
 #pragma once
 
-#include "shell/page_call.h"
+#include "platform/webview/page_call.h"
 
 #include <gtest/gtest.h>
 
@@ -78,20 +78,20 @@ inline std::int64_t seconds_now() {
 // A page call whose answers are counted and kept.
 struct CaughtCall {
   struct State {
-    std::promise<Reply> first;
+    std::promise<webview::Reply> first;
     std::atomic<int> answers{0};
     std::atomic<std::thread::id> thread{};
   };
   std::shared_ptr<State> state = std::make_shared<State>();
-  std::future<Reply> reply = state->first.get_future();
+  std::future<webview::Reply> reply = state->first.get_future();
 
-  PageCall make(std::string name, Payload payload = nlohmann::json::object(),
-                std::shared_ptr<CallingWindow> window = nullptr) {
-    PageCall call;
+  webview::PageCall make(std::string name, webview::Payload payload = nlohmann::json::object(),
+                std::shared_ptr<webview::CallingWindow> window = nullptr) {
+    webview::PageCall call;
     call.name = std::move(name);
     call.payload = std::move(payload);
     call.window = std::move(window);
-    call.reply = ReplyPath([s = state](Reply r) {
+    call.reply = webview::ReplyPath([s = state](webview::Reply r) {
       s->thread = std::this_thread::get_id();
       if (s->answers.fetch_add(1) == 0)
         s->first.set_value(std::move(r));
@@ -100,7 +100,7 @@ struct CaughtCall {
   }
 
   // The answer, waiting up to 10 s; nullopt when none came.
-  std::optional<Reply> wait() {
+  std::optional<webview::Reply> wait() {
     if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
       return std::nullopt;
     return reply.get();

@@ -11,6 +11,12 @@ TEST(OriginOf, AsTheEngineWritesIt) {
   EXPECT_EQ(origin_of("about:blank"), "null");
   EXPECT_EQ(origin_of("data:text/html,hi"), "null");
   EXPECT_EQ(origin_of(""), "null");
+  EXPECT_EQ(origin_of("HTTPS://Tolvi.App:443/"), "https://tolvi.app");
+  EXPECT_EQ(origin_of("http://[::1]:8080/"), "http://[::1]:8080");
+  EXPECT_EQ(origin_of("blob:https://tolvi.app/0f6e"), "https://tolvi.app");
+  EXPECT_EQ(origin_of("blob:tolvi://localhost/0f6e"), "null");
+  EXPECT_EQ(origin_of("tolvi://user@localhost/index.html"), "null");
+  EXPECT_EQ(origin_of("file:///etc/hostname"), "null");
 }
 
 TEST(InvokeKeys, KeyOnlyForTheLoadsOwnOrigin) {
@@ -49,4 +55,22 @@ TEST(InvokeKeys, CallIsJudgedWithItsOwnLoadOrDropped) {
 
   keys.forget(1);
   EXPECT_FALSE(keys.key_for(1, "https://evil.example"));
+}
+
+TEST(InvokeKeys, KeysOfReplacedLoadsAreKnownAsRetired) {
+  InvokeKeys keys;
+  keys.rotate(1, "tolvi://localhost/index.html");
+  std::string first = *keys.key_for(1, "tolvi://localhost");
+  EXPECT_FALSE(keys.is_retired(1, first));
+  keys.rotate(1, "about:blank");
+  EXPECT_TRUE(keys.is_retired(1, first));
+  EXPECT_FALSE(keys.is_retired(2, first));
+  EXPECT_FALSE(keys.is_retired(1, ""));
+  EXPECT_FALSE(keys.is_retired(1, "0123456789abcdef0123456789abcdef"));
+  // Only the newest 64 are kept.
+  for (int i = 0; i < 64; ++i)
+    keys.rotate(1, "about:blank");
+  EXPECT_FALSE(keys.is_retired(1, first));
+  keys.forget(1);
+  EXPECT_FALSE(keys.key_for(1, "tolvi://localhost"));
 }

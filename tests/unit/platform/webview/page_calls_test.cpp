@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+
+using namespace std::literals;
 
 using namespace tolvi;
 using namespace tolvi::webview;
@@ -114,18 +117,61 @@ TEST_F(Router, OtherPagesAreRefusedWithTheWholeName) {
   EXPECT_TRUE(dialog->seen.empty());
 }
 
-TEST(SplitFrameworkCommand, FamilyAndCommandParts) {
-  std::string f, c;
-  EXPECT_FALSE(split_framework_command("get_settings", f, c));
-  EXPECT_FALSE(split_framework_command("Plugin:dialog|open", f, c));
-  ASSERT_TRUE(split_framework_command("plugin:dialog|open", f, c));
-  EXPECT_EQ(f, "dialog");
-  EXPECT_EQ(c, "open");
-  ASSERT_TRUE(split_framework_command("plugin:window", f, c));
-  EXPECT_EQ(f, "window");
-  EXPECT_EQ(c, "");
-  ASSERT_TRUE(split_framework_command("plugin:a|b|c", f, c));
-  EXPECT_EQ(c, "b");
+TEST(SplitCommandName, FamilyAndCommandParts) {
+  struct Case {
+    std::string_view name;
+    bool framework;
+    std::string_view family, command;
+  };
+  constexpr Case kCases[] = {
+      {"get_settings", false, "", ""},
+      {"plugin:window|close", true, "window", "close"},
+      {"plugin:window", true, "window", ""},
+      {"plugin:a|b|c", true, "a", "b"},
+      {"plugin:", true, "", ""},
+      {"Plugin:window|close", false, "", ""},
+      {"plugin:window|close\0x"sv, true, "window", "close\0x"sv},
+      {"plugin:a\0|b"sv, true, "a\0"sv, "b"},
+  };
+  for (const Case &c : kCases) {
+    CommandTarget t = split_command_name(c.name);
+    EXPECT_EQ(t.framework, c.framework) << c.name;
+    EXPECT_EQ(t.family, c.family) << c.name;
+    EXPECT_EQ(t.command, c.command) << c.name;
+  }
+}
+
+TEST_F(Router, NameWithNulStaysWholeInEveryText) {
+  using namespace std::literals;
+  auto out = call("get_settings\0"s, kLocal, false);
+  EXPECT_THAT(out.program_saw, ::testing::ElementsAre("get_settings\0"s));
+  ASSERT_TRUE(out.framework);
+  EXPECT_EQ(out.framework->body, "Command get_settings\0 not found"s);
+  out = call("x\0y"s, kRemote);
+  ASSERT_TRUE(out.framework);
+  EXPECT_EQ(out.framework->body, "Command x\0y not allowed by ACL"s);
+  out = call("plugin:dialog|nope\0x"s, kLocal);
+  ASSERT_TRUE(out.framework);
+  EXPECT_EQ(out.framework->body, "Command nope\0x not found"s);
+}
+
+TEST(ErrorBody, EveryCodePointGoesBackAsSent) {
+  using namespace std::literals;
+  struct Case {
+    std::string text, body;
+  } cases[] = {
+      {"Command x not found", "\"Command x not found\""},
+      {"a\0b\x1f\"\\\n"s, "\"a\\u0000b\\u001f\\\"\\\\\\n\""},
+      {"\xc3\xa9 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xf0\x9f\x98\x80\""},
+      // Lone surrogates in their three-byte form: escaped, so JSON.parse gives them back.
+      {"x\xed\xa0\x80y\xed\xbf\xbf", "\"x\\ud800y\\udfff\""},
+      // Other ill-formed bytes: U+FFFD.
+      {"caf\xe9", "\"caf\xef\xbf\xbd\""},
+      {"\xed\xa0", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"", "\"\""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(error_body(c.text), c.body) << c.text;
 }
 
 // File names from the system need not be UTF-8 (a folder picked in the open

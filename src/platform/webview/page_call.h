@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolvi {
+namespace tolvi::webview {
 
 // A reply: on success `body` is JSON text; on failure it is the error text
 // for the user (the page's promise rejects with it as a string).
@@ -101,4 +101,4 @@ struct PageCall {
   std::any access; // grants the access check found; no command reads them
 };
 
-} // namespace tolvi
+} // namespace tolvi::webview
