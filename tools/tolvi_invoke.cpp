@@ -7,7 +7,8 @@
 // Prints one line, {"ok":VALUE} or {"error":"TEXT"}, and exits 0 for either.
 // The call is routed as the window routes one from its local page, so an
 // unknown name is answered as the window answers it; framework commands
-// ("plugin:...") are not run here. The call has no calling window. Exit 2: bad usage; exit 3: no answer within 300 s.
+// ("plugin:...") are not run here. The call has no calling window. Exit 2: bad usage; exit 3: no
+// answer within 300 s.
 #include "base/json_text.h"
 #include "base/utf8.h"
 #include "platform/webview/page_calls.h"

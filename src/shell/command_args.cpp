@@ -43,8 +43,9 @@ Result<std::string> command_string_arg(std::string_view command, std::string_vie
   return (*value)->get<std::string>();
 }
 
-Result<std::optional<std::uint64_t>>
-command_optional_uint_arg(std::string_view command, std::string_view key, const webview::PageCall &call) {
+Result<std::optional<std::uint64_t>> command_optional_uint_arg(std::string_view command,
+                                                               std::string_view key,
+                                                               const webview::PageCall &call) {
   const auto *payload = std::get_if<nlohmann::json>(&call.payload);
   if (payload) {
     if (!payload->is_object())

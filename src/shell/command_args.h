@@ -10,8 +10,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/page_call.h"
 #include "platform/fs/app_handle.h"
+#include "platform/webview/page_call.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +44,8 @@ Result<std::string> command_string_arg(std::string_view command, std::string_vie
 
 // Absent for a missing key or null; an integer 0..2^64-1; else the
 // invalid-arguments text.
-Result<std::optional<std::uint64_t>>
-command_optional_uint_arg(std::string_view command, std::string_view key, const webview::PageCall &call);
+Result<std::optional<std::uint64_t>> command_optional_uint_arg(std::string_view command,
+                                                               std::string_view key,
+                                                               const webview::PageCall &call);
 
 } // namespace tolvi::shell

@@ -1,12 +1,12 @@
 #include "shell/commands.h"
 
 #include "base/json_text.h"
-#include "shell/command_args.h"
-#include "shell/inbox.h"
-#include "shell/settings.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/local_origin.h"
 #include "scanner/commands.h"
+#include "shell/command_args.h"
+#include "shell/inbox.h"
+#include "shell/settings.h"
 
 #include <array>
 #include <exception>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/page_call.h"
 #include "platform/runtime/runtime.h"
+#include "platform/webview/page_call.h"
 #include "scanner/scan_options.h"
 
 #include <nlohmann/json.hpp>

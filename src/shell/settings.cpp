@@ -3,8 +3,8 @@
 #include "base/json_describe.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "shell/command_args.h"
 #include "platform/fs/file_system.h"
+#include "shell/command_args.h"
 
 #include <array>
 #include <cstdint>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/page_call.h"
 #include "platform/fs/app_handle.h"
+#include "platform/webview/page_call.h"
 
 #include <nlohmann/json.hpp>
 

@@ -47,9 +47,8 @@ void InvokeKeys::forget(ViewId view) {
 
 bool InvokeKeys::is_retired(ViewId view, std::string_view key) const {
   auto it = retired_.find(view);
-  return it != retired_.end() && std::ranges::any_of(it->second, [&](const std::string &old) {
-           return same(old, key);
-         });
+  return it != retired_.end() &&
+         std::ranges::any_of(it->second, [&](const std::string &old) { return same(old, key); });
 }
 
 std::optional<std::string> InvokeKeys::key_for(ViewId view, std::string_view origin) const {

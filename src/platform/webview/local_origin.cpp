@@ -23,7 +23,9 @@ bool is_local_url(std::string_view url) {
   return parsed && is_local(*parsed);
 }
 
-std::string local_url(std::string_view path) { return std::string(kLocalOrigin) + std::string(path); }
+std::string local_url(std::string_view path) {
+  return std::string(kLocalOrigin) + std::string(path);
+}
 
 std::string origin_of(std::string_view url) {
   auto parsed = url::parse(url);

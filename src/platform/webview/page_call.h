@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/webview/page_call.h"
 #include "platform/webview/application.h"
+#include "platform/webview/page_call.h"
 
 #include <functional>
 #include <memory>

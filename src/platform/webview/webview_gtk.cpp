@@ -2,12 +2,12 @@
 // post_to_window_thread and the reply sinks, which hand over to it.
 #include "platform/webview/webview.h"
 
+#include "platform/url/url.h"
 #include "platform/webview/assets.h"
 #include "platform/webview/builtin_families.h"
 #include "platform/webview/gtk_window.h"
 #include "platform/webview/invoke_keys.h"
 #include "platform/webview/page_scripts.h"
-#include "platform/url/url.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>

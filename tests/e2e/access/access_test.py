@@ -75,8 +75,35 @@ setTimeout(() => done({pending: true}), 3000);
       method: 'POST', body: JSON.stringify(args || {}), cache: 'no-store',
       headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
                 'Tolvi-Command': encodeURIComponent(cmd)}}))
-  .then((r) => r.text().then((t) => done({ok: r.ok, text: t})),
+  .then((r) => r.text().then((t) => done({ok: r.ok, text: r.ok ? t : JSON.parse(t)})),
         (e) => done({failed: String(e)}));
+"""
+
+# A call straight to the transport with no key, or with the key it is given.
+KEYLESS_SCRIPT = """
+const [cmd, key, done] = arguments;
+const headers = {'Content-Type': 'application/json', 'Tolvi-Command': encodeURIComponent(cmd)};
+if (key) headers['Tolvi-Invoke-Key'] = key;
+setTimeout(() => done({pending: true}), 1000);
+fetch('tolvi-ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST', body: '{}',
+      cache: 'no-store', headers})
+  .then((r) => r.text().then((t) => done({ok: r.ok, text: r.ok ? t : JSON.parse(t)})),
+        (e) => done({failed: String(e)}));
+"""
+
+# Names given as lists of code points (lone surrogates among them), called
+# through the page API; each answer comes back as code points too, or as
+# "pending" when it has not come within `wait` ms.
+NAMES_SCRIPT = """
+const [names, wait, done] = arguments;
+if (!window.__TOLVI__) { done({missing: true}); return; }
+const codes = (s) => Array.from(s, (c) => c.codePointAt(0));
+Promise.all(names.map((n) => new Promise((settle) => {
+  const timer = setTimeout(() => settle({pending: true}), wait);
+  window.__TOLVI__.core.invoke(String.fromCodePoint(...n)).then(
+      (v) => { clearTimeout(timer); settle({ok: v}); },
+      (e) => { clearTimeout(timer); settle({error: codes(String(e))}); });
+}))).then(done);
 """
 
 KEY_SCRIPT = """
@@ -231,7 +258,91 @@ class AccessRules(unittest.TestCase):
         self.session.call("POST", "/frame", {"id": 0})
         self.session.wait_for(lambda: self.session.ready_state() == "complete")
 
+    def wait_for_url(self, test):
+        self.session.wait_for(lambda: test(self.session.url()) and
+                              self.session.ready_state() == "complete")
+
+    def call_names(self, names, wait_ms=1000):
+        """{name: {"error": text} | {"ok": value} | {"pending": True}} within wait_ms."""
+        got = self.session.execute_async(NAMES_SCRIPT, [[ord(c) for c in n] for n in names],
+                                         wait_ms, timeout=wait_ms / 1000 + 20)
+        self.assertIsInstance(got, list, "page has no page API: %r" % (got,))
+        return {n: ({"error": "".join(map(chr, a["error"]))} if "error" in a else a)
+                for n, a in zip(names, got)}
+
     # --- the pages -----------------------------------------------------------
+
+    def test_pages_without_an_origin_are_refused_within_a_second(self):
+        calls = PROGRAM_CALLS[:-1] + [(UNKNOWN, None), ("plugin:dialog|open", None),
+                                      ("plugin:path|resolve_directory", {"directory": "home"}),
+                                      ("plugin:window|close", None)]
+        blob = ("location = URL.createObjectURL(new Blob(['<title>b</title>blob page'],"
+                " {type: 'text/html'})); return null;")
+        for start, how, is_there in (
+                (LOCAL_PAGE, "location = 'about:blank'; return null;",
+                 lambda u: u == "about:blank"),
+                ("https://%s/app/" % SERVICE, "location = 'about:blank'; return null;",
+                 lambda u: u == "about:blank"),
+                (LOCAL_PAGE, blob, lambda u: u.startswith("blob:")),
+                ("https://%s/app/" % SERVICE, blob, lambda u: u.startswith("blob:")),
+                (None, "data:text/html,<title>d</title>data page", lambda u: u.startswith("data:"))):
+            with self.subTest(start=start, how=how[:30]):
+                if start is None:
+                    self.session.navigate(how)
+                else:
+                    self.open(start)
+                    self.session.execute(how)
+                self.wait_for_url(is_there)
+                for name, answer in self.call_all(calls, wait_ms=1000).items():
+                    self.assertEqual(answer, {"error": refusal(name)}, name)
+                self.assertEqual(self.call_names(["x\0y"]), {"x\0y": {"error": refusal("x\0y")}})
+
+    def test_odd_spellings_of_the_local_address_are_not_local(self):
+        for url in ("tolvi://user@localhost/index.html", "tolvi://localhost:80/index.html",
+                    "tolvi://LOCALHOST/index.html"):
+            with self.subTest(url=url):
+                self.session.navigate(url)
+                self.session.wait_for(lambda: self.session.ready_state() == "complete")
+                self.assertEqual(self.session.execute("return document.body.innerText;"),
+                                 "Not found")
+                self.assert_refused([("get_settings", None), (UNKNOWN, None)])
+        # The scheme's case is no part of the address: this is the setup page.
+        self.session.navigate("TOLVI://localhost/index.html")
+        self.wait_for_url(lambda u: u == LOCAL_PAGE)
+        self.assert_not_refused([("get_settings", None)], known=True)
+
+    def test_names_keep_every_code_point(self):
+        not_found = ["get_settings\0", "\0", "get\0settings", "scan\u00e9", "\U0001f600scan",
+                     "x\ud800y", "\udfff", "%00", "%zz", "a b|c", "plugin"]
+        answers = self.call_names(not_found + ["plugin:window|close\0x",
+                                               "plugin:dialog|open\0"])
+        for name in not_found:
+            self.assertEqual(answers[name], {"error": "Command %s not found" % name}, repr(name))
+        for name in ("plugin:window|close\0x", "plugin:dialog|open\0"):
+            self.assertEqual(answers[name], {"error": refusal(name)}, repr(name))
+        for url in ("https://%s/app/" % OTHER_HOST, "https://%s/app/" % SERVICE):
+            with self.subTest(url=url):
+                self.open(url)
+                names = ["x\0y", "get_settings\0", "plugin:dialog|message\0", "x\ud800"]
+                for name, answer in self.call_names(names).items():
+                    self.assertEqual(answer, {"error": refusal(name)}, repr(name))
+
+    def test_frames_of_another_origin_are_refused_by_the_transport(self):
+        for top, frame in (("https://%s/app/" % SERVICE, "https://%s/inner" % OTHER_HOST),
+                           ("https://%s/app/" % SERVICE, LOCAL_PAGE)):
+            with self.subTest(top=top, frame=frame):
+                self.in_frame(top, frame)
+                self.assertEqual(self.session.execute_async(KEY_SCRIPT, timeout=15), "")
+                # Even the top page's own key, handed to the frame, does not help it.
+                self.session.call("POST", "/frame", {"id": None})
+                key = self.session.execute_async(KEY_SCRIPT, timeout=15)
+                self.assertRegex(key, "^[0-9a-f]{32}$")
+                self.session.call("POST", "/frame", {"id": 0})
+                for given in (None, key):
+                    for name in ("get_settings", "plugin:path|resolve_directory"):
+                        self.assertEqual(self.session.execute_async(KEYLESS_SCRIPT, name, given),
+                                         {"ok": False, "text": refusal(name)}, (name, given))
+                self.session.call("POST", "/frame", {"id": None})
 
     def test_embedded_page_calls_the_program_and_the_granted_framework_commands(self):
         self.assertTrue(self.session.url().startswith(LOCAL_PAGE))

@@ -48,7 +48,8 @@ def main():
         os.makedirs(etc)
         with open(os.path.join(etc, "hosts"), "w") as f:
             f.write("127.0.0.1 localhost\n::1 localhost\n")
-            f.write("%s %s\n" % (ADDRESS, " ".join(opts.host)))
+            if opts.host:
+                f.write("%s %s\n" % (ADDRESS, " ".join(opts.host)))
         ip("-n", name, "link", "set", "lo", "up")
         ip("-n", name, "addr", "add", ADDRESS + "/32", "dev", "lo")
         env = dict(os.environ, TOLVI_E2E_ADDRESS=ADDRESS)

@@ -30,7 +30,9 @@ const AccessTables &tables() {
   return t;
 }
 
-std::string_view family_of(std::string_view name) { return webview::split_command_name(name).family; }
+std::string_view family_of(std::string_view name) {
+  return webview::split_command_name(name).family;
+}
 
 TEST(AccessTables, GrantTableHoldsThe95DefaultCommands) {
   const GrantTable &grants = tables().grant_table;
@@ -294,7 +296,7 @@ TEST(LocalOrigin, OneAnswerEverywhere) {
       {"tolvi://localhost/index.html", true},
       {"tolvi://localhost", true},
       {"tolvi://localhost/index.html?setup=1#x", true},
-      {"TOLVI://localhost/index.html", true}, // schemes are case-insensitive
+      {"TOLVI://localhost/index.html", true},  // schemes are case-insensitive
       {"tolvi://localhost:/index.html", true}, // an empty port is no port
       {" tolvi://localhost/index.html\t", true},
       {"tolvi://user@localhost/index.html", false},
@@ -323,7 +325,8 @@ TEST(LocalOrigin, OneAnswerEverywhere) {
     webview::InvokeKeys keys;
     keys.rotate(1, std::string(c.url));
     EXPECT_EQ(keys.key_for(1, webview::kLocalOrigin).has_value(), c.local);
-    for (const webview::AccessAuthority *authority : {rules.get(), static_cast<const webview::AccessAuthority *>(&fallback)})
+    for (const webview::AccessAuthority *authority :
+         {rules.get(), static_cast<const webview::AccessAuthority *>(&fallback)})
       EXPECT_EQ(authority->decide({"get_settings", "main", "main", c.url}).route,
                 c.local ? Route::program : Route::refused);
   }

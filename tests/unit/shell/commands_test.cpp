@@ -164,8 +164,9 @@ TEST_F(Dispatch, PageArgumentRefusals) {
 
 TEST_F(Dispatch, CommandsWithoutPageArgumentsIgnoreWhateverIsSent) {
   write_file(home / "x", "");
-  for (webview::Payload p : {webview::Payload(json::object()), webview::Payload(json{{"path", 5}}), webview::Payload(json(7)),
-                    webview::Payload(std::vector<std::uint8_t>{0xff, 0})}) {
+  for (webview::Payload p :
+       {webview::Payload(json::object()), webview::Payload(json{{"path", 5}}),
+        webview::Payload(json(7)), webview::Payload(std::vector<std::uint8_t>{0xff, 0})}) {
     auto got = dispatch("get_settings", p);
     ASSERT_TRUE(got.reply);
     EXPECT_EQ(got.reply->body,

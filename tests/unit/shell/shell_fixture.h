@@ -86,7 +86,7 @@ struct CaughtCall {
   std::future<webview::Reply> reply = state->first.get_future();
 
   webview::PageCall make(std::string name, webview::Payload payload = nlohmann::json::object(),
-                std::shared_ptr<webview::CallingWindow> window = nullptr) {
+                         std::shared_ptr<webview::CallingWindow> window = nullptr) {
     webview::PageCall call;
     call.name = std::move(name);
     call.payload = std::move(payload);

@@ -142,7 +142,6 @@ TEST(SplitCommandName, FamilyAndCommandParts) {
 }
 
 TEST_F(Router, NameWithNulStaysWholeInEveryText) {
-  using namespace std::literals;
   auto out = call("get_settings\0"s, kLocal, false);
   EXPECT_THAT(out.program_saw, ::testing::ElementsAre("get_settings\0"s));
   ASSERT_TRUE(out.framework);
@@ -156,7 +155,6 @@ TEST_F(Router, NameWithNulStaysWholeInEveryText) {
 }
 
 TEST(ErrorBody, EveryCodePointGoesBackAsSent) {
-  using namespace std::literals;
   struct Case {
     std::string text, body;
   } cases[] = {
