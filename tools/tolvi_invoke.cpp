@@ -5,12 +5,15 @@
 //   tolvi-invoke --bytes FILE|- COMMAND    a raw-bytes payload from FILE or stdin
 //
 // Prints one line, {"ok":VALUE} or {"error":"TEXT"}, and exits 0 for either.
-// The call is routed as the window routes one from its local page, so an
-// unknown name is answered as the window answers it; framework commands
-// ("plugin:...") are not run here. The call has no calling window. Exit 2: bad usage; exit 3: no
+// The call is routed as the window routes one from its local page, under the
+// program's access rules, so it is answered with the window's texts; a
+// granted framework command ("plugin:...") is not run here but answered
+// "Command {} not found". The call has no calling window. Exit 2: bad usage; exit 3: no
 // answer within 300 s.
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "config/access_rules.h"
+#include "config/build_settings.h"
 #include "platform/webview/page_calls.h"
 #include "shell/commands.h"
 
@@ -92,12 +95,18 @@ int main(int argc, char **argv) {
   auto reply = state->promise.get_future();
   call.reply = tolvi::webview::ReplyPath(answer_with);
 
-  // Routed as the window routes a call from its local page.
+  // Routed as the window routes a call from its local page, under the
+  // program's own access rules.
+  auto rules = tolvi::config::build_access_authority(tolvi::config::service_host);
+  if (!rules) {
+    std::fprintf(stderr, "tolvi-invoke: %s\n", rules.error().c_str());
+    return 1;
+  }
   const std::string name = call.name;
   const std::string page = tolvi::webview::local_url("/index.html");
   const tolvi::webview::CallSite site{name, "main", "main", page};
-  tolvi::webview::handle_page_call(tolvi::webview::LocalPagesOnly(), site, std::move(call),
-                                   answer_with, tolvi::shell::dispatch_command, {});
+  tolvi::webview::handle_page_call(**rules, site, std::move(call), answer_with,
+                                   tolvi::shell::dispatch_command, {});
   if (reply.wait_for(kWait) != std::future_status::ready) {
     std::fprintf(stderr, "tolvi-invoke: no answer within %lld s\n",
                  static_cast<long long>(kWait.count()));

@@ -79,6 +79,9 @@ TEST_F(Invoke, AnswersASequenceOfCallsAsTheWindowWould) {
        R"({"ok":{"setupDone":false,"scannerName":"","scannerUrl":"","inboxFolder":""}})"},
       {{"Get_settings"}, R"({"error":"Command Get_settings not found"})"},
       {{"scan "}, R"({"error":"Command scan  not found"})"},
+      // Framework commands meet the access rules as the local page's calls do.
+      {{"plugin:window|close"}, R"({"error":"Command plugin:window|close not allowed by ACL"})"},
+      {{"plugin:window"}, R"({"error":"Command plugin:window not allowed by ACL"})"},
       {{"list_inbox"}, R"({"error":"No Inbox folder is set. Run the setup again."})"},
       {{"save_settings", "{}"},
        R"({"error":"invalid args `settings` for command `save_settings`: command save_settings missing required key settings"})"},
