@@ -25,8 +25,8 @@ std::string error_body(std::string_view text) {
   std::string out = "\"";
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
-    std::string piece = json_string(utf8_lossy(text.substr(start, end - start)));
-    out.append(piece, 1, piece.size() - 2);
+    std::string chunk = json_string(utf8_lossy(text.substr(start, end - start)));
+    out.append(chunk, 1, chunk.size() - 2);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!surrogate_at(text, i))

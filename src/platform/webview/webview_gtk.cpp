@@ -229,7 +229,7 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     drop(request); // its page is gone
     return;
   }
-  // Percent-decoded by hand: every byte, NUL included, is part of the name.
+  // Our own percent-decoding: every byte, NUL included, stays in the name.
   std::string name = url::percent_decode(header(headers, kCommandHeader.data()));
   auto pending = std::make_shared<PendingRequest>(request, origin);
   auto answer = [pending](Reply reply) { pending->answer(std::move(reply)); };
