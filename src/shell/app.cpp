@@ -29,18 +29,19 @@ void run_app() {
   builder.plugin(webview::make_dialog_plugin());
   builder.command_handler(&dispatch_command);
 
-  auto built = rt::run_on_thread("generate-config", kConfigStack, [] {
+  auto generated = rt::run_on_thread("generate-config", kConfigStack, [] {
     return config::build_app_config(config::embedded_assets());
   });
-  if (!built)
-    fatal("unable to create thread with 8MiB stack", built.error());
-  if (!*built || !**built) {
+  if (generated.end == rt::ThreadEnd::not_started)
+    fatal("unable to create thread with 8MiB stack", generated.start_error);
+  if (generated.end == rt::ThreadEnd::threw || !generated.value->has_value()) {
     std::fputs("the generated configuration failed during its creation\n", stderr);
     std::fflush(stderr);
     std::_Exit(101);
   }
+  webview::AppConfig config = std::move(generated.value->value());
 
-  auto ran = builder.run(std::move(***built), [](webview::RunEvent) {});
+  auto ran = builder.run(std::move(config), [](webview::RunEvent) {});
   if (!ran)
     fatal("error while running Tolvi Desktop", ran.error());
 }

@@ -1,9 +1,10 @@
 // A short-lived thread with its own name and stack size, joined at once:
 // start-up builds the configuration on one.
 //
-//   auto done = run_on_thread("generate-config", 8 << 20, [] { return build(); });
-//   if (!done) fatal(done.error());        // the thread could not be started
-//   if (!*done) config_failed();           // the routine ended abnormally
+//   auto run = run_on_thread("generate-config", 8 << 20, [] { return build(); });
+//   if (run.end == ThreadEnd::not_started) fatal(run.start_error);
+//   if (run.end == ThreadEnd::threw) config_failed();
+//   use(*run.value);
 #pragma once
 
 #include "base/result.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tolvi::rt {
 
@@ -20,16 +22,31 @@ namespace tolvi::rt {
 Result<bool> run_thread_and_join(const char *name, std::size_t stack_bytes,
                                  std::function<void()> routine);
 
+enum class ThreadEnd {
+  returned,    // the routine returned; `value` holds what it returned
+  threw,       // the routine ended abnormally
+  not_started, // the system refused the thread; `start_error` says why
+};
+
+template <class T> struct ThreadOutcome {
+  ThreadEnd end = ThreadEnd::not_started;
+  std::string start_error;
+  std::optional<T> value;
+};
+
 template <class F>
 auto run_on_thread(const char *name, std::size_t stack_bytes, F routine)
-    -> Result<std::optional<decltype(routine())>> {
-  std::optional<decltype(routine())> value;
-  auto done = run_thread_and_join(name, stack_bytes, [&] { value.emplace(routine()); });
-  if (!done)
-    return fail(done.error());
+    -> ThreadOutcome<decltype(routine())> {
+  ThreadOutcome<decltype(routine())> outcome;
+  auto done = run_thread_and_join(name, stack_bytes, [&] { outcome.value.emplace(routine()); });
+  if (!done) {
+    outcome.start_error = std::move(done.error());
+    return outcome;
+  }
+  outcome.end = *done ? ThreadEnd::returned : ThreadEnd::threw;
   if (!*done)
-    value.reset();
-  return value;
+    outcome.value.reset();
+  return outcome;
 }
 
 } // namespace tolvi::rt
