@@ -7,8 +7,6 @@
 #include "shell/settings.h"
 #include "shell_fixture.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -384,28 +382,25 @@ TEST_F(Inbox, ReadHoldsAFileThatIsLargerThanItsSizeToTheLimit) {
 
 namespace {
 
-// A writer for a file that a scanner is still filling: 4 KiB every 2 ms,
+// A writer for a file that a scanner is still filling: 4 KiB every 0.5 ms,
 // bytes that tell their own offset, for at most `limit` bytes or 20 s.
 class GrowingFile {
 public:
   static char byte_at(std::size_t i) { return static_cast<char>((i * 131 + i / 4096) & 0xff); }
 
-  GrowingFile(const stdfs::path &p, std::size_t initial, std::size_t limit) : limit_(limit) {
-    std::string head(initial, '\0');
-    for (std::size_t i = 0; i < initial; ++i)
-      head[i] = byte_at(i);
-    write_file(p, head);
+  GrowingFile(const stdfs::path &p, std::size_t initial, std::size_t limit)
+      : limit_(limit), content_(limit, '\0') {
+    for (std::size_t i = 0; i < limit; ++i)
+      content_[i] = byte_at(i);
+    write_file(p, content_.substr(0, initial));
     fd_ = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     writer_ = std::thread([this, size = initial] {
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       for (std::size_t at = size;
            !stop_ && at + 4096 <= limit_ && std::chrono::steady_clock::now() < until; at += 4096) {
-        char piece[4096];
-        for (std::size_t i = 0; i < sizeof piece; ++i)
-          piece[i] = byte_at(at + i);
-        if (::write(fd_, piece, sizeof piece) != static_cast<ssize_t>(sizeof piece))
+        if (::write(fd_, content_.data() + at, 4096) != 4096)
           break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
   }
@@ -416,28 +411,23 @@ public:
   }
 
   // True when `text` is a JSON string holding the base64 of the file's first
-  // bytes, at least `initial` of them.
-  static ::testing::AssertionResult holds_a_prefix(const std::string &text, std::size_t initial) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (!value.is_string())
-      return ::testing::AssertionFailure() << "not a JSON string, " << text.size() << " bytes";
-    const auto &b64 = value.get_ref<const std::string &>();
-    if (b64.size() % 4 != 0)
-      return ::testing::AssertionFailure() << "length " << b64.size();
-    std::size_t pad = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
-    std::size_t n = b64.size() / 4 * 3 - pad;
-    if (n < initial)
-      return ::testing::AssertionFailure() << n << " bytes, fewer than the " << initial;
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-      bytes[i] = byte_at(i);
-    if (base64_encode(bytes) != b64)
+  // bytes, at least `initial` of them. (Base64 needs no escapes in JSON.)
+  ::testing::AssertionResult holds_a_prefix(const std::string &text, std::size_t initial) const {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"' || text.size() % 4 != 2)
+      return ::testing::AssertionFailure() << "not base64 in quotes, " << text.size() << " bytes";
+    std::size_t pad = text.ends_with("==\"") ? 2 : text.ends_with("=\"") ? 1 : 0;
+    std::size_t n = (text.size() - 2) / 4 * 3 - pad;
+    if (n < initial || n > limit_)
+      return ::testing::AssertionFailure()
+             << n << " bytes, not between " << initial << " and " << limit_;
+    if (text != "\"" + base64_encode(std::string_view(content_).substr(0, n)) + "\"")
       return ::testing::AssertionFailure() << "not the file's first " << n << " bytes";
     return ::testing::AssertionSuccess();
   }
 
 private:
   std::size_t limit_;
+  std::string content_; // all it will ever hold
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread writer_;
@@ -448,13 +438,13 @@ private:
 TEST_F(Inbox, ReadOfAGrowingFileIsTheBase64OfExactlyTheBytesRead) {
   // Read in order, and read by several threads and then again in order when
   // the size changed meanwhile.
-  for (std::size_t initial : {std::size_t(64 << 10), std::size_t(9 << 20)}) {
+  for (std::size_t initial : {std::size_t(4 << 20), std::size_t(9 << 20)}) {
     auto p = inbox / "growing.pdf";
-    GrowingFile file(p, initial, initial + (8 << 20));
+    GrowingFile file(p, initial, initial + (16 << 20));
     for (int round = 0; round < 10; ++round) {
       auto text = read_inbox_file(app, p.string());
       ASSERT_TRUE(text) << text.error();
-      EXPECT_TRUE(GrowingFile::holds_a_prefix(*text, initial)) << initial << ", round " << round;
+      EXPECT_TRUE(file.holds_a_prefix(*text, initial)) << initial << ", round " << round;
     }
   }
 }
