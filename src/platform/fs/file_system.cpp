@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -271,15 +272,12 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
 
   // The rename would replace a file that may not be written, so an existing
   // one is opened for writing first (not truncated, not waited on).
-  mode_t mode = 0666; // a new file: as the umask allows
-  bool keep_mode = false;
+  std::optional<struct stat> old; // a regular file being replaced
   if (Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       probe.get() >= 0) {
     struct stat st {};
-    if (::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      mode = st.st_mode & 0777;
-      keep_mode = true;
-    }
+    if (::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode))
+      old = st;
   } else if (errno != ENOENT) {
     return os_fail(errno);
   }
@@ -292,7 +290,9 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     char suffix[32]; // kTempMark and kTempDigits hex digits
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
     temp = target + suffix;
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // A new file as the umask allows; a replacement private until it has
+    // the old file's mode.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
     if (raw < 0 && errno != EEXIST)
       return os_fail(errno);
   }
@@ -304,8 +304,14 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     ::unlink(temp.c_str());
     return os_fail(err);
   };
-  if (keep_mode && ::fchmod(fd.get(), mode) != 0)
-    return give_up(errno);
+  // The replacement keeps the old file's owner (only root may give a file
+  // away: anyone else's replacement is theirs) and permission bits.
+  if (old) {
+    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0 && errno != EPERM)
+      return give_up(errno);
+    if (::fchmod(fd.get(), old->st_mode & 0777) != 0)
+      return give_up(errno);
+  }
 
   std::size_t done = 0;
   while (done < data.size()) {

@@ -84,7 +84,7 @@ Result<std::optional<std::string>> read_file(const std::string &path,
 // disk, then renamed over it.
 // - An existing file that may not be written fails the write and is left as
 //   it was (the rename alone would replace it); a replaced file keeps its
-//   permission bits.
+//   permission bits, and its owner where the system allows that.
 // - When `path` is a symbolic link, its target is replaced and the link stays.
 // - New files of the form "NAME.tmp-xxxxxxxx" beside the target, left by a
 //   write that was killed part-way, are removed.

@@ -259,8 +259,9 @@ TEST_F(SettingsStore, ANamedPipeOrDeviceReadsAsDefaultsAtOnce) {
     }
     int writer = ::open(settings_file().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    if (std::string_view(c.what) == "pipe")
+    if (std::string_view(c.what) == "pipe") {
       ASSERT_EQ(::write(writer, "{\"setupDone\":true}", 18), 18);
+    }
     auto answer = in_child([] { return write_settings_json(load_settings(fs::AppHandle())); });
     ::close(writer);
     ASSERT_EQ(answer.how, ChildAnswer::answered) << c.what << ": no answer";
@@ -273,8 +274,9 @@ namespace {
 // Owned by "nobody" when the test runs as root, so that a child running as
 // nobody meets the modes as their owner.
 void give_to_nobody(const stdfs::path &p) {
-  if (::geteuid() == 0)
+  if (::geteuid() == 0) {
     ASSERT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0);
+  }
 }
 
 stdfs::perms mode_of(const stdfs::path &p) {
@@ -319,6 +321,14 @@ TEST_F(SettingsStore, SaveMeetsTheModeOfTheFileItReplaces) {
     for ([[maybe_unused]] auto &e : stdfs::directory_iterator(settings_file().parent_path()))
       ++files;
     EXPECT_EQ(files, 1) << "a temp file was left";
+  }
+  // Root's save gives the file back to its owner.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(save_settings(fs::AppHandle(), Settings{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(mode_of(settings_file()), cases[2].mode);
   }
 }
 
