@@ -240,6 +240,9 @@ void BM_InvokeReadInboxFile100MB(benchmark::State &state) {
   state.counters["invoke_ms"] = median(ours) * 1e3;
   state.counters["base64_ms"] = median(theirs) * 1e3;
   state.counters["invoke/base64"] = median(ours) / median(theirs); // goal: <= 1.0
+  // The fastest of each, which a busy machine disturbs least.
+  state.counters["best_invoke/best_base64"] =
+      *std::min_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end());
   state.counters["peak_MB"] = median(peaks) / 1e6;
   state.counters["peak/(file+text)"] = median(peaks) / double(kFileSize + text); // goal: <= 0.7
 }

@@ -118,13 +118,12 @@ Result<InputFile> InputFile::open(const std::string &path) {
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
     return os_fail(errno);
-  EntryKind kind = kind_of(st.st_mode);
-  if (kind != EntryKind::regular && kind != EntryKind::directory)
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return os_fail(EINVAL);
   // Reads of a regular file wait as usual.
   if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return InputFile(fd.release(), kind);
+  return InputFile(fd.release());
 }
 
 InputFile::~InputFile() {

@@ -47,9 +47,6 @@ public:
   // socket cannot be opened at all: "No such device or address (os error 6)").
   static Result<InputFile> open(const std::string &path);
 
-  // What the descriptor's status reports at the open.
-  EntryKind kind() const { return kind_; }
-
   // The size its status reports, for a regular file.
   std::optional<std::uint64_t> size() const;
 
@@ -61,15 +58,14 @@ public:
   // several threads may call it at once.
   Result<std::size_t> read_full_at(char *buf, std::size_t n, std::uint64_t offset) const;
 
-  InputFile(InputFile &&other) noexcept : fd_(std::exchange(other.fd_, -1)), kind_(other.kind_) {}
+  InputFile(InputFile &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InputFile &operator=(InputFile &&) = delete;
   InputFile(const InputFile &) = delete;
   ~InputFile();
 
 private:
-  InputFile(int fd, EntryKind kind) : fd_(fd), kind_(kind) {}
+  explicit InputFile(int fd) : fd_(fd) {}
   int fd_;
-  EntryKind kind_;
 };
 
 // Reads the whole file. nullopt: it holds more than `limit` bytes (judged by
