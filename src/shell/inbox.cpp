@@ -3,8 +3,9 @@
 #include "base/base64.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "shell/settings.h"
 #include "platform/fs/file_system.h"
+#include "platform/runtime/memory.h"
+#include "shell/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,12 @@ bool has_scan_extension(std::string_view name) {
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
   return std::find(kScanExtensions.begin(), kScanExtensions.end(), ext) != kScanExtensions.end();
+}
+
+// What the two path commands act on: files, and folders as the guard lets
+// them through; never what the listing leaves out for being neither.
+bool is_plain(fs::EntryKind kind) {
+  return kind == fs::EntryKind::regular || kind == fs::EntryKind::directory;
 }
 
 std::string_view last_component(std::string_view path) {
@@ -114,10 +121,17 @@ Result<GuardedFile> guarded_file(const fs::AppHandle &app, const std::string &pa
   return GuardedFile{std::move(*inbox), std::move(*file)};
 }
 
+// Room for `size` characters of reply text.
+void reserve_text(std::string &text, std::size_t size) {
+  text.reserve(size);
+  rt::prefer_huge_pages(text.data(), text.capacity());
+}
+
 // The reply text made as the file is read, piece by piece, straight into the
-// reply, so that only the text is ever held whole.
+// reply, so that only the text is ever held whole. It holds exactly the bytes
+// read, however the file grows meanwhile.
 Result<std::string> encode_in_order(fs::InputFile &input, std::string reply) {
-  reply.reserve(base64_encoded_size(input.size().value_or(0)) + 2);
+  reserve_text(reply, base64_encoded_size(input.size().value_or(0)) + 2);
   reply += '"';
   std::unique_ptr<char[]> piece(new char[kReadPiece]);
   std::uint64_t total = 0;
@@ -130,13 +144,17 @@ Result<std::string> encode_in_order(fs::InputFile &input, std::string reply) {
       return fail(std::string(kTooLarge)); // grew past the limit while being read
     const std::size_t at = reply.size();
     const bool last = *got < kReadPiece;
-    reply.resize_and_overwrite(at + base64_encoded_size(*got) + (last ? 1 : 0),
-                               [&](char *out, std::size_t n) {
-                                 base64_encode(piece.get(), *got, out + at);
-                                 if (last)
-                                   out[n - 1] = '"';
-                                 return n;
-                               });
+    const std::size_t size = at + base64_encoded_size(*got) + (last ? 1 : 0);
+    if (size > reply.capacity())
+      reserve_text(reply, std::max(size, 2 * reply.capacity()));
+    // GCC 12 hands the callback the enlarged capacity, not the size asked
+    // for: the text ends at `size`.
+    reply.resize_and_overwrite(size, [&](char *out, std::size_t) {
+      base64_encode(piece.get(), *got, out + at);
+      if (last)
+        out[size - 1] = '"';
+      return size;
+    });
     if (last)
       return reply;
   }
@@ -252,10 +270,15 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
-  // The size is asked of the path, before the open: a file too large is
-  // refused as such even when it may not be read.
-  if (auto size = fs::status_size(file->path); size && *size > kInboxFileLimit)
-    return fail(std::string(kTooLarge));
+  // Status first, of a descriptor that reads nothing: a named pipe, socket
+  // or device (never listed) is refused before it can hold the caller, and a
+  // file too large is refused as such even when it may not be read.
+  if (auto status = fs::status_of(file->path)) {
+    if (!is_plain(status->kind))
+      return fail(std::string(kFileNotFound));
+    if (status->size > kInboxFileLimit)
+      return fail(std::string(kTooLarge));
+  }
   auto input = fs::InputFile::open(file->path);
   if (!input)
     return fail(input.error());
@@ -267,16 +290,18 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
 
   std::string reply;
   if (size && *size >= kParallelFrom) {
+    const std::size_t length = base64_encoded_size(*size) + 2;
+    reserve_text(reply, length);
     std::string error;
     bool same_size = false;
-    reply.resize_and_overwrite(base64_encoded_size(*size) + 2, [&](char *out, std::size_t n) {
+    reply.resize_and_overwrite(length, [&](char *out, std::size_t) {
       out[0] = '"';
-      out[n - 1] = '"';
+      out[length - 1] = '"';
       auto done = encode_in_parallel(*input, *size, out + 1);
       if (!done)
         error = done.error();
       same_size = done.value_or(false);
-      return n;
+      return length;
     });
     if (!error.empty())
       return fail(error);
@@ -291,6 +316,9 @@ Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
+  // A folder moves like a file; a named pipe, socket or device is refused.
+  if (auto status = fs::status_of(file->path); status && !is_plain(status->kind))
+    return fail(std::string(kFileNotFound));
   std::string imported = join(file->inbox, "Imported");
   if (auto made = fs::create_directories(imported); !made)
     return fail(made.error());

@@ -55,12 +55,15 @@ void sort_inbox_entries(std::vector<InboxEntry> &entries);
 std::string write_inbox_list_json(const std::vector<InboxEntry> &entries);
 
 // The reply body of read_inbox_file: the file's content in base64, as a JSON
-// string. Built in place, so at the limit the call holds only the file and
-// its text.
+// string, of exactly the bytes read (a file still being written may grow
+// meanwhile; more than the limit is refused). Built in place, so the call
+// holds little beyond its text. A named pipe, socket or device is "File not
+// found." at once.
 Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string &path);
 
 // Moves the file into "Imported" under a free name ("scan.pdf", "1-scan.pdf",
-// "2-scan.pdf", ...); never replaces anything.
+// "2-scan.pdf", ...); never replaces anything. A folder moves too; a named
+// pipe, socket or device is "File not found.".
 Result<void> mark_imported(const fs::AppHandle &app, const std::string &path);
 
 } // namespace tolvi::shell

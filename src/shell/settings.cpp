@@ -98,24 +98,6 @@ private:
     return true;
   }
 
-  static void append_utf8(std::string &out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-  }
-
   // A string at pos_ (which must be '"'). With `out`, escapes are decoded and
   // must form valid text (no lone surrogates); without, they are only checked
   // for form, since a dropped value is never turned into text.
@@ -178,7 +160,7 @@ private:
             return false;
           cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
         }
-        append_utf8(*out, cp);
+        append_utf8(*out, static_cast<char32_t>(cp));
         continue;
       }
       default:

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -53,6 +55,13 @@ bool is_dir(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+EntryKind kind_of(mode_t mode) {
+  return S_ISREG(mode)   ? EntryKind::regular
+         : S_ISDIR(mode) ? EntryKind::directory
+         : S_ISLNK(mode) ? EntryKind::symlink
+                         : EntryKind::other;
+}
+
 } // namespace
 
 Result<std::string> resolve(const std::string &path) {
@@ -92,23 +101,29 @@ bool status_ok(const std::string &path) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::uint64_t> status_size(const std::string &path) {
+Result<FileStatus> status_of(const std::string &path) {
+  if (has_nul(path))
+    return os_fail(ENOENT);
+  Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    return os_fail(errno);
+  return FileStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
     return os_fail(errno);
-  // Reads wait as usual.
-  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return InputFile(fd);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return os_fail(EINVAL);
+  // Reads of a regular file wait as usual.
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return InputFile(fd.release());
 }
 
 InputFile::~InputFile() {
@@ -173,12 +188,15 @@ Result<std::optional<std::string>> read_file(const std::string &path, std::uint6
     std::string error;
     bool at_end = false;
     const std::size_t used = data.size();
-    data.resize_and_overwrite(capacity, [&](char *buf, std::size_t cap) {
-      auto got = file->read_full(buf + used, cap - used);
+    const auto room = static_cast<std::size_t>(capacity) - used;
+    // GCC 12 hands the callback the enlarged capacity rather than the size
+    // asked for: only `room` is ours to fill.
+    data.resize_and_overwrite(capacity, [&](char *buf, std::size_t) {
+      auto got = file->read_full(buf + used, room);
       if (!got)
         error = got.error();
       else
-        at_end = *got < cap - used;
+        at_end = *got < room;
       return used + got.value_or(0);
     });
     if (!error.empty())
@@ -191,17 +209,89 @@ Result<std::optional<std::string>> read_file(const std::string &path, std::uint6
   }
 }
 
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempDigits = 8;
+
+// The name a write through `path` replaces: `path` itself, or the end of its
+// chain of symbolic links (which need not exist yet).
+Result<std::string> link_target(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0)
+      return os_fail(errno);
+    if (static_cast<std::size_t>(n) == sizeof buf)
+      return os_fail(ENAMETOOLONG);
+    std::string target(buf, static_cast<std::size_t>(n));
+    path = target.starts_with('/') ? target : parent_of(path) + "/" + target;
+  }
+  return os_fail(ELOOP);
+}
+
+std::string_view last_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_temp_of(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTempMark.size() + kTempDigits || !name.starts_with(base) ||
+      name.substr(base.size(), kTempMark.size()) != kTempMark)
+    return false;
+  auto digits = name.substr(base.size() + kTempMark.size());
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Temp files that a write killed part-way left beside `target`.
+void remove_stale_temps(const std::string &target) {
+  const std::string dir = parent_of(target);
+  const std::string_view base = last_name(target);
+  auto listing = DirListing::open(dir);
+  if (!listing)
+    return;
+  while (auto e = listing->next())
+    if (e->kind == EntryKind::regular && is_temp_of(e->name, base))
+      ::unlink((dir + "/" + e->name).c_str());
+}
+
+} // namespace
+
 Result<void> write_file_atomic(const std::string &path, std::string_view data) {
   if (has_nul(path))
     return os_fail(EINVAL);
+  auto target_name = link_target(path);
+  if (!target_name)
+    return fail(target_name.error());
+  const std::string &target = *target_name;
+
+  // The rename would replace a file that may not be written, so an existing
+  // one is opened for writing first (not truncated, not waited on).
+  std::optional<struct stat> old; // a regular file being replaced
+  if (Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      probe.get() >= 0) {
+    struct stat st {};
+    if (::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode))
+      old = st;
+  } else if (errno != ENOENT) {
+    return os_fail(errno);
+  }
+  remove_stale_temps(target);
+
   std::random_device random;
   std::string temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    char suffix[32];
+    char suffix[32]; // kTempMark and kTempDigits hex digits
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    temp = path + suffix;
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = target + suffix;
+    // A new file as the umask allows; a replacement private until it has
+    // the old file's mode.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
     if (raw < 0 && errno != EEXIST)
       return os_fail(errno);
   }
@@ -213,6 +303,14 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     ::unlink(temp.c_str());
     return os_fail(err);
   };
+  // The replacement keeps the old file's owner (only root may give a file
+  // away: anyone else's replacement is theirs) and permission bits.
+  if (old) {
+    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0 && errno != EPERM)
+      return give_up(errno);
+    if (::fchmod(fd.get(), old->st_mode & 0777) != 0)
+      return give_up(errno);
+  }
 
   std::size_t done = 0;
   while (done < data.size()) {
@@ -236,13 +334,13 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     ::unlink(temp.c_str());
     return os_fail(err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return os_fail(err);
   }
   // Make the rename itself durable; the content already is.
-  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0)
     ::fsync(dir.get());
   return {};
@@ -300,10 +398,7 @@ std::optional<DirEntry> DirListing::next() {
     }
     DirEntry e;
     e.name = name;
-    e.kind = S_ISREG(st.st_mode)   ? EntryKind::regular
-             : S_ISDIR(st.st_mode) ? EntryKind::directory
-             : S_ISLNK(st.st_mode) ? EntryKind::symlink
-                                   : EntryKind::other;
+    e.kind = kind_of(st.st_mode);
     e.size = static_cast<std::uint64_t>(st.st_size);
     e.mtime_seconds = st.st_mtim.tv_sec;
     return e;

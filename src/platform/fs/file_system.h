@@ -26,15 +26,25 @@ Result<void> create_directories(const std::string &path);
 // True when a status query of `path` (following links) succeeds.
 bool status_ok(const std::string &path);
 
-// The size a status query of `path` (following links) reports; nothing when
-// the query fails. Needs no read access to the file.
-std::optional<std::uint64_t> status_size(const std::string &path);
+enum class EntryKind { regular, directory, symlink, other };
 
-// A file open for reading, front to back.
+struct FileStatus {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+};
+
+// The status of what `path` names (a last link is not followed), asked of a
+// descriptor opened for no access at all: a named pipe, socket or device is
+// judged without being opened, and needs no read access.
+Result<FileStatus> status_of(const std::string &path);
+
+// A file or folder open for reading, front to back.
 class InputFile {
 public:
-  // Opened without waiting, so that a named pipe with no writer cannot hold
-  // the caller at the open.
+  // Opened without waiting and judged by its descriptor: anything but a
+  // regular file or a folder fails at once with "Invalid argument (os error
+  // 22)", since a named pipe or device may never end or never answer (a
+  // socket cannot be opened at all: "No such device or address (os error 6)").
   static Result<InputFile> open(const std::string &path);
 
   // The size its status reports, for a regular file.
@@ -60,19 +70,24 @@ private:
 
 // Reads the whole file. nullopt: it holds more than `limit` bytes (judged by
 // its size before the read and by what the read finds, so a file that grows
-// meanwhile is still held to the limit).
+// meanwhile is still held to the limit). What InputFile::open refuses fails
+// the same way.
 Result<std::optional<std::string>> read_file(const std::string &path,
                                              std::uint64_t limit = UINT64_MAX);
 
-// Replaces `path` with `data` so that no crash or full disk leaves it half
-// written: a new file in the same folder, written whole, flushed to disk,
-// then renamed over `path`.
+// Replaces the file `path` names with `data` so that no crash or full disk
+// leaves it half written: a new file beside it, written whole, flushed to
+// disk, then renamed over it.
+// - An existing file that may not be written fails the write and is left as
+//   it was (the rename alone would replace it); a replaced file keeps its
+//   permission bits, and its owner where the system allows that.
+// - When `path` is a symbolic link, its target is replaced and the link stays.
+// - New files of the form "NAME.tmp-xxxxxxxx" beside the target, left by a
+//   write that was killed part-way, are removed.
 Result<void> write_file_atomic(const std::string &path, std::string_view data);
 
 // rename() that never replaces: fails when `to` exists.
 Result<void> rename_no_replace(const std::string &from, const std::string &to);
-
-enum class EntryKind { regular, directory, symlink, other };
 
 struct DirEntry {
   std::string name;

@@ -1,5 +1,7 @@
 #include "platform/webview/builtin_families.h"
 
+#include "platform/fs/app_handle.h"
+
 #include <glib.h>
 
 #include <filesystem>
@@ -50,6 +52,7 @@ Result<Json> resolve_directory(const Json &args) {
   if (!dir)
     return fail(dir.error());
   const char *base = nullptr;
+  std::string documents; // the one lookup the Inbox's default folder uses too
   if (*dir == "home")
     base = g_get_home_dir();
   else if (*dir == "config")
@@ -60,9 +63,10 @@ Result<Json> resolve_directory(const Json &args) {
     base = g_get_user_cache_dir();
   else if (*dir == "temp")
     base = g_get_tmp_dir();
-  else if (*dir == "document")
-    base = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  else if (*dir == "download")
+  else if (*dir == "document") {
+    documents = fs::AppHandle().documents_dir().value_or("");
+    base = documents.empty() ? nullptr : documents.c_str();
+  } else if (*dir == "download")
     base = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   else if (*dir == "picture")
     base = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);

@@ -15,10 +15,10 @@ TEST(RunMain, FatalFailuresEndWithExitCode101) {
               ::testing::ExitedWithCode(101), "the window broke");
   EXPECT_EXIT(tolvi::shell::run_main([] { throw 7; }), ::testing::ExitedWithCode(101), ".");
   // From a callback that cannot pass it on, and from another thread.
-  EXPECT_EXIT(tolvi::shell::run_main([] { std::terminate(); }), ::testing::ExitedWithCode(101), ".");
-  EXPECT_EXIT(tolvi::shell::run_main([] {
-                std::thread([] { throw std::logic_error("worker failed"); }).join();
-              }),
+  EXPECT_EXIT(tolvi::shell::run_main([] { std::terminate(); }), ::testing::ExitedWithCode(101),
+              ".");
+  EXPECT_EXIT(tolvi::shell::run_main(
+                  [] { std::thread([] { throw std::logic_error("worker failed"); }).join(); }),
               ::testing::ExitedWithCode(101), "worker failed");
 }
 

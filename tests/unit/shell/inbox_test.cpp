@@ -3,14 +3,22 @@
 #include "shell/inbox.h"
 
 #include "base/base64.h"
-#include "shell/settings.h"
 #include "platform/fs/file_system.h"
+#include "shell/settings.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <random>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,7 +377,184 @@ TEST_F(Inbox, ReadHoldsAFileThatIsLargerThanItsSizeToTheLimit) {
   // A named pipe nobody writes to does not hold the caller.
   auto fifo = inbox / "pipe.pdf";
   ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
-  EXPECT_EQ(read_inbox_file(app, fifo.string()).value(), "\"\"");
+  EXPECT_EQ(read_inbox_file(app, fifo.string()).error(), "File not found.");
+}
+
+namespace {
+
+// A writer for a file that a scanner is still filling: 4 KiB every 0.5 ms,
+// bytes that tell their own offset, for at most `limit` bytes or 20 s.
+class GrowingFile {
+public:
+  static char byte_at(std::size_t i) { return static_cast<char>((i * 131 + i / 4096) & 0xff); }
+
+  GrowingFile(const stdfs::path &p, std::size_t initial, std::size_t limit)
+      : limit_(limit), content_(limit, '\0') {
+    for (std::size_t i = 0; i < limit; ++i)
+      content_[i] = byte_at(i);
+    write_file(p, content_.substr(0, initial));
+    fd_ = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    writer_ = std::thread([this, size = initial] {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (std::size_t at = size;
+           !stop_ && at + 4096 <= limit_ && std::chrono::steady_clock::now() < until; at += 4096) {
+        if (::write(fd_, content_.data() + at, 4096) != 4096)
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  ~GrowingFile() {
+    stop_ = true;
+    writer_.join();
+    ::close(fd_);
+  }
+
+  // True when `text` is a JSON string holding the base64 of the file's first
+  // bytes, at least `initial` of them. (Base64 needs no escapes in JSON.)
+  ::testing::AssertionResult holds_a_prefix(const std::string &text, std::size_t initial) const {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"' || text.size() % 4 != 2)
+      return ::testing::AssertionFailure() << "not base64 in quotes, " << text.size() << " bytes";
+    std::size_t pad = text.ends_with("==\"") ? 2 : text.ends_with("=\"") ? 1 : 0;
+    std::size_t n = (text.size() - 2) / 4 * 3 - pad;
+    if (n < initial || n > limit_)
+      return ::testing::AssertionFailure()
+             << n << " bytes, not between " << initial << " and " << limit_;
+    if (text != "\"" + base64_encode(std::string_view(content_).substr(0, n)) + "\"")
+      return ::testing::AssertionFailure() << "not the file's first " << n << " bytes";
+    return ::testing::AssertionSuccess();
+  }
+
+private:
+  std::size_t limit_;
+  std::string content_; // all it will ever hold
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+} // namespace
+
+TEST_F(Inbox, ReadOfAGrowingFileIsTheBase64OfExactlyTheBytesRead) {
+  // Read in order, and read by several threads and then again in order when
+  // the size changed meanwhile.
+  for (std::size_t initial : {std::size_t(4 << 20), std::size_t(9 << 20)}) {
+    auto p = inbox / "growing.pdf";
+    GrowingFile file(p, initial, initial + (16 << 20));
+    for (int round = 0; round < 10; ++round) {
+      auto text = read_inbox_file(app, p.string());
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_TRUE(file.holds_a_prefix(*text, initial)) << initial << ", round " << round;
+    }
+  }
+}
+
+TEST_F(Inbox, ReadOfAFileGrowingPastTheLimitIsRefused) {
+  // Just within the limit when the read starts; 2 MiB more soon after.
+  auto p = inbox / "huge.tif";
+  write_file(p, "");
+  stdfs::resize_file(p, kInboxFileLimit - (1 << 20));
+  std::thread grow([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stdfs::resize_file(p, kInboxFileLimit + (1 << 20));
+  });
+  auto text = read_inbox_file(app, p.string());
+  grow.join();
+  ASSERT_FALSE(text) << text->size() << " characters";
+  EXPECT_EQ(text.error(), "That file is larger than 100 MB.");
+}
+
+namespace {
+
+// A named pipe, held open by a writer that has written a record.
+struct HeldPipe {
+  explicit HeldPipe(const stdfs::path &p) {
+    if (::mkfifo(p.c_str(), 0644) == 0)
+      fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && ::write(fd, "{\"setupDone\":true}", 18) != 18)
+      fd = -1;
+  }
+  ~HeldPipe() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  int fd = -1;
+};
+
+// A Unix socket bound to `p`.
+struct BoundSocket {
+  explicit BoundSocket(const stdfs::path &p) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (p.string().size() >= sizeof addr.sun_path)
+      return;
+    std::strcpy(addr.sun_path, p.c_str());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~BoundSocket() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  int fd = -1;
+};
+
+} // namespace
+
+class InboxOddEntries : public Inbox {
+protected:
+  // Each path command gives its answer at once and with little memory; an
+  // entry that is not moved stays where it was.
+  void expect_answers(const std::string &name, const std::string &read_answer = "File not found.",
+                      const std::string &mark_answer = "File not found.") {
+    const auto p = inbox / name;
+    for (bool mark : {false, true}) {
+      auto answer = in_child([&] {
+        if (mark) {
+          auto r = mark_imported(app, p.string());
+          return r ? std::string("moved") : r.error();
+        }
+        auto r = read_inbox_file(app, p.string());
+        return r ? "read: " + r->substr(0, 40) : r.error();
+      });
+      const char *command = mark ? "mark_imported" : "read_inbox_file";
+      ASSERT_EQ(answer.how, ChildAnswer::answered) << command << " of " << name << " hung";
+      EXPECT_EQ(answer.text, mark ? mark_answer : read_answer) << command << " of " << name;
+      EXPECT_LT(answer.peak_kb, 16 << 10) << command << " of " << name;
+    }
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st) == 0, mark_answer != "moved") << name;
+  }
+};
+
+TEST_F(InboxOddEntries, PipesAndSocketsAreRefusedAtOnce) {
+  HeldPipe held(inbox / "held.pdf");
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(::mkfifo((inbox / "unheld.pdf").c_str(), 0644), 0);
+  BoundSocket socket(inbox / "socket.pdf");
+  ASSERT_GE(socket.fd, 0);
+  for (const char *name : {"held.pdf", "unheld.pdf", "socket.pdf"})
+    expect_answers(name);
+  EXPECT_TRUE(listed_names().empty()); // as the listing leaves them out
+}
+
+TEST_F(InboxOddEntries, ACharacterDeviceIsRefusedAtOnce) {
+  // /dev/zero under a scan's name: endless bytes.
+  if (::mknod((inbox / "zero.pdf").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  expect_answers("zero.pdf");
+}
+
+TEST_F(InboxOddEntries, AFolderNamedLikeAScanIsNotReadButMoves) {
+  // The guard lets folders through: the read fails as the system has it,
+  // the move takes the folder with its content.
+  stdfs::create_directory(inbox / "pages.pdf");
+  write_file(inbox / "pages.pdf" / "p1.pdf", "p1");
+  expect_answers("pages.pdf", "Is a directory (os error 21)", "moved");
+  EXPECT_EQ(read_file(inbox / "Imported" / "pages.pdf" / "p1.pdf"), "p1");
 }
 
 TEST_F(Inbox, MarkImportedMovesUnderAFreeName) {

@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using nlohmann::json;
 using namespace tolvi;
 using namespace tolvi::shell;
@@ -228,4 +236,165 @@ TEST_F(SettingsStore, ConfigHomeFallsBackToHomeWhenUnsetOrRelative) {
   ::setenv("XDG_CONFIG_HOME", (root_ / "elsewhere").c_str(), 1);
   EXPECT_EQ(fs::AppHandle().app_data_dir().value(),
             (root_ / "elsewhere/app.tolvi.desktop").string());
+}
+
+TEST_F(SettingsStore, ANamedPipeOrDeviceReadsAsDefaultsAtOnce) {
+  // A pipe that a writer holds open, with a record in it, would hold the
+  // reader for ever; /dev/zero would never end.
+  const std::string defaults = write_settings_json(Settings{});
+  stdfs::create_directories(settings_file().parent_path());
+  struct Case {
+    const char *what;
+    std::function<bool()> make;
+  } cases[] = {
+      {"pipe", [&] { return ::mkfifo(settings_file().c_str(), 0644) == 0; }},
+      {"device",
+       [&] { return ::mknod(settings_file().c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0; }},
+  };
+  for (auto &c : cases) {
+    stdfs::remove(settings_file());
+    if (!c.make()) {
+      ASSERT_STREQ(c.what, "device") << std::strerror(errno); // the last case
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    int writer = ::open(settings_file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    if (std::string_view(c.what) == "pipe") {
+      ASSERT_EQ(::write(writer, "{\"setupDone\":true}", 18), 18);
+    }
+    auto answer = in_child([] { return write_settings_json(load_settings(fs::AppHandle())); });
+    ::close(writer);
+    ASSERT_EQ(answer.how, ChildAnswer::answered) << c.what << ": no answer";
+    EXPECT_EQ(answer.text, defaults) << c.what;
+  }
+}
+
+namespace {
+
+// Owned by "nobody" when the test runs as root, so that a child running as
+// nobody meets the modes as their owner.
+void give_to_nobody(const stdfs::path &p) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(p.c_str(), kNobody, kNobody), 0);
+  }
+}
+
+stdfs::perms mode_of(const stdfs::path &p) {
+  return stdfs::symlink_status(p).permissions() & stdfs::perms::mask;
+}
+
+} // namespace
+
+TEST_F(SettingsStore, SaveMeetsTheModeOfTheFileItReplaces) {
+  // Run as nobody, since root may write any file.
+  using stdfs::perms;
+  struct Case {
+    perms mode;
+    std::string answer; // "ok" or the error
+  } cases[] = {
+      {perms::owner_read | perms::group_read | perms::others_read,
+       "Permission denied (os error 13)"},
+      {perms::owner_read | perms::owner_write, "ok"},
+      {perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, "ok"},
+  };
+  const std::string old_text = write_settings_pretty(Settings{true, "old", "", ""});
+  for (auto &c : cases) {
+    stdfs::create_directories(settings_file().parent_path());
+    write_file(settings_file(), old_text);
+    stdfs::permissions(settings_file(), c.mode);
+    for (auto p = settings_file(); p != root_; p = p.parent_path())
+      give_to_nobody(p);
+    auto answer = in_child(
+        [] {
+          auto r = save_settings(fs::AppHandle(), all_set());
+          return r ? std::string("ok") : r.error();
+        },
+        10, true);
+    if (answer.how == ChildAnswer::no_user)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    EXPECT_EQ(answer.text, c.answer);
+    EXPECT_EQ(read_file(settings_file()),
+              c.answer == "ok" ? write_settings_pretty(all_set()) : old_text);
+    EXPECT_EQ(mode_of(settings_file()), c.mode);
+    int files = 0;
+    for ([[maybe_unused]] auto &e : stdfs::directory_iterator(settings_file().parent_path()))
+      ++files;
+    EXPECT_EQ(files, 1) << "a temp file was left";
+  }
+  // Root's save gives the file back to its owner.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(save_settings(fs::AppHandle(), Settings{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(mode_of(settings_file()), cases[2].mode);
+  }
+}
+
+TEST_F(SettingsStore, SaveThroughASymbolicLinkWritesItsTarget) {
+  fs::AppHandle app;
+  const auto dir = settings_file().parent_path();
+  const auto real = root_ / "dotfiles" / "tolvi.json";
+  struct Case {
+    const char *what;
+    stdfs::path link_to;            // what settings.json points at
+    std::vector<stdfs::path> links; // further links on the way, each to the next
+  } cases[] = {
+      {"absolute", real, {}},
+      {"relative", stdfs::relative(real, dir), {}},
+      {"dangling", real, {}},
+      {"chain", dir / "hop.json", {real}},
+  };
+  for (auto &c : cases) {
+    stdfs::remove_all(root_ / "dotfiles");
+    stdfs::create_directories(root_ / "dotfiles");
+    stdfs::create_directories(dir);
+    stdfs::remove(settings_file());
+    stdfs::remove(dir / "hop.json");
+    if (std::string_view(c.what) != "dangling")
+      write_file(real, "{}");
+    stdfs::create_symlink(c.link_to, settings_file());
+    if (!c.links.empty())
+      stdfs::create_symlink(c.links[0], dir / "hop.json");
+
+    ASSERT_TRUE(save_settings(app, all_set())) << c.what;
+    EXPECT_TRUE(stdfs::is_symlink(settings_file())) << c.what;
+    EXPECT_EQ(stdfs::read_symlink(settings_file()), c.link_to) << c.what;
+    EXPECT_EQ(read_file(real), write_settings_pretty(all_set())) << c.what;
+    EXPECT_EQ(load_settings(app), all_set()) << c.what;
+    int beside = 0;
+    for ([[maybe_unused]] auto &e : stdfs::directory_iterator(real.parent_path()))
+      ++beside;
+    EXPECT_EQ(beside, 1) << c.what << ": a temp file was left beside the target";
+  }
+}
+
+TEST_F(SettingsStore, SaveRemovesItsOwnStaleTempFilesAndNothingElse) {
+  // What a save killed part-way leaves: "settings.json.tmp-" and 8 hex
+  // digits. Names that only look alike stay.
+  fs::AppHandle app;
+  const auto dir = settings_file().parent_path();
+  stdfs::create_directories(dir);
+  const std::vector<std::string> stale = {"settings.json.tmp-0123abcd",
+                                          "settings.json.tmp-ffffffff"};
+  const std::vector<std::string> others = {
+      "settings.json.tmp-0123abc",  "settings.json.tmp-0123abcde", "settings.json.tmp-0123ABCD",
+      "settings.json.tmp-0123abcg", "settings.json.tmp-0123abcd~", "xsettings.json.tmp-0123abcd",
+      "other.json.tmp-0123abcd",    "settings.json.bak",           "notes.txt"};
+  for (auto &name : stale)
+    write_file(dir / name, "{\n  \"setupDone\": tr");
+  for (auto &name : others)
+    write_file(dir / name, "keep");
+  stdfs::create_directory(dir / "settings.json.tmp-00000000"); // not a file
+  stdfs::create_symlink(dir / "notes.txt", dir / "settings.json.tmp-11111111");
+
+  ASSERT_TRUE(save_settings(app, all_set()));
+  for (auto &name : stale)
+    EXPECT_FALSE(stdfs::exists(dir / name)) << name;
+  for (auto &name : others)
+    EXPECT_EQ(read_file(dir / name), "keep") << name;
+  EXPECT_TRUE(stdfs::is_directory(dir / "settings.json.tmp-00000000"));
+  EXPECT_TRUE(stdfs::is_symlink(dir / "settings.json.tmp-11111111"));
+  EXPECT_EQ(load_settings(app), all_set());
 }

@@ -1,6 +1,7 @@
 // Test helpers for the shell: a private home folder per test (HOME and
-// XDG_CONFIG_HOME point into it), files with chosen times, and page calls
-// whose answers are caught.
+// XDG_CONFIG_HOME point into it), files with chosen times, page calls whose
+// answers are caught, and calls made in a child process that cannot outlive
+// its time (for the faults that hang) and may run as an unprivileged user.
 #pragma once
 
 #include "platform/webview/page_call.h"
@@ -18,6 +19,12 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvi::testing {
 
@@ -106,5 +113,78 @@ struct CaughtCall {
     return reply.get();
   }
 };
+
+// What a call made by in_child gave.
+struct ChildAnswer {
+  enum { answered, timed_out, no_user, failed } how = failed;
+  std::string text;         // what the call returned
+  std::int64_t peak_kb = 0; // growth of the child's peak memory during the call
+};
+
+inline constexpr uid_t kNobody = 65534;
+
+// Runs `call` in a child process that an alarm ends after `seconds`; with
+// `unprivileged`, a root child first drops to the user and group "nobody"
+// (root may open any file). The peak memory is reset just before the call.
+template <class Call>
+ChildAnswer in_child(Call call, unsigned seconds = 10, bool unprivileged = false) {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return {};
+  pid_t child = ::fork();
+  if (child < 0)
+    return {};
+  if (child == 0) {
+    ::close(fds[0]);
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0))
+      ::_exit(77);
+    ::alarm(seconds);
+    auto status_kb = [](const std::string &key) -> std::int64_t {
+      std::ifstream in("/proc/self/status");
+      for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + ":"))
+          return std::stoll(line.substr(key.size() + 1));
+      return 0;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const std::int64_t before = status_kb("VmRSS");
+    std::string text = call();
+    std::string out = std::to_string(status_kb("VmHWM") - before) + "\n" + text;
+    for (std::size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0)
+        ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildAnswer answer;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    answer.how = ChildAnswer::timed_out;
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    answer.how = ChildAnswer::no_user;
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find('\n') != std::string::npos) {
+    answer.how = ChildAnswer::answered;
+    answer.peak_kb = std::stoll(out.substr(0, out.find('\n')));
+    answer.text = out.substr(out.find('\n') + 1);
+  }
+  return answer;
+}
 
 } // namespace tolvi::testing
