@@ -370,9 +370,9 @@ Settings load_settings(const fs::AppHandle &app) {
   if (!path)
     return {};
   auto text = fs::read_file(*path);
-  if (!text || !*text || !is_valid_utf8(**text))
+  if (!text || !is_valid_utf8(*text))
     return {};
-  return parse_settings(**text).value_or(Settings{});
+  return parse_settings(*text).value_or(Settings{});
 }
 
 Result<Settings> parse_settings(std::string_view text) { return SettingsReader(text).read(); }

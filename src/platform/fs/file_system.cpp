@@ -140,6 +140,8 @@ std::optional<std::uint64_t> InputFile::size() const {
 
 namespace {
 
+constexpr const char *kLargerThanLimit = "The file is larger than the limit.";
+
 // Calls `read_some(dest, count, done)` until `n` bytes are in or it reports
 // the end.
 template <class ReadSome> Result<std::size_t> fill(char *buf, std::size_t n, ReadSome read_some) {
@@ -170,13 +172,13 @@ Result<std::size_t> InputFile::read_full_at(char *buf, std::size_t n, std::uint6
   });
 }
 
-Result<std::optional<std::string>> read_file(const std::string &path, std::uint64_t limit) {
+Result<std::string> read_file(const std::string &path, std::uint64_t limit) {
   auto file = InputFile::open(path);
   if (!file)
     return fail(file.error());
   std::uint64_t expected = file->size().value_or(0);
   if (expected > limit)
-    return std::optional<std::string>();
+    return fail(kLargerThanLimit);
 
   // One byte beyond the expected size, so that the end is seen without
   // growing the buffer; a file that grows meanwhile makes it double, up to
@@ -202,9 +204,9 @@ Result<std::optional<std::string>> read_file(const std::string &path, std::uint6
     if (!error.empty())
       return fail(error);
     if (data.size() > limit)
-      return std::optional<std::string>();
+      return fail(kLargerThanLimit);
     if (at_end)
-      return std::optional<std::string>(std::move(data));
+      return data;
     capacity = std::min(std::max<std::uint64_t>(capacity * 2, 4096), cap_limit);
   }
 }

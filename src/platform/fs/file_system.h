@@ -68,11 +68,11 @@ private:
   int fd_;
 };
 
-// Reads the whole file. nullopt: it holds more than `limit` bytes (judged by
-// its size before the read and by what the read finds, so a file that grows
-// meanwhile is still held to the limit). What InputFile::open refuses fails
-// the same way.
-Result<std::optional<std::string>> read_file(const std::string &path,
+// Reads the whole file. A file that holds more than `limit` bytes fails with
+// "The file is larger than the limit." (judged by its size before the read
+// and by what the read finds, so a file that grows meanwhile is still held to
+// the limit); what InputFile::open refuses fails the same way.
+Result<std::string> read_file(const std::string &path,
                                              std::uint64_t limit = UINT64_MAX);
 
 // Replaces the file `path` names with `data` so that no crash or full disk

@@ -71,17 +71,17 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<Result<ServedAsset>> serve_asset(const AssetTable &assets, std::string_view path) {
+ServedAsset serve_asset(const AssetTable &assets, std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
   for (const auto &asset : assets) {
     if (asset.path != path)
       continue;
     auto bytes = brotli_decompress(asset.brotli);
     if (!bytes)
-      return Result<ServedAsset>(fail(bytes.error()));
-    return Result<ServedAsset>(ServedAsset{std::move(*bytes), mime_type_for(path)});
+      return {AssetStatus::damaged, {}, {}, std::move(bytes.error())};
+    return {AssetStatus::served, std::move(*bytes), mime_type_for(path), {}};
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace tolvi::webview

@@ -3,7 +3,7 @@
 // decompressed from its Brotli stream.
 //
 //   auto asset = serve_asset(config.assets, "/index.html?setup=1");
-//   if (asset) answer(asset->bytes, asset->mime_type);
+//   if (asset.status == AssetStatus::served) answer(asset.bytes, asset.mime_type);
 #pragma once
 
 #include "base/result.h"
@@ -17,13 +17,20 @@
 
 namespace tolvi::webview {
 
-struct ServedAsset {
-  std::string bytes;
-  std::string_view mime_type;
+enum class AssetStatus {
+  served,    // `bytes` and `mime_type` hold the asset
+  not_found, // no asset has that path
+  damaged,   // its stream does not decompress; `error` says why
 };
 
-// None when no asset has that path; an error when its stream is damaged.
-std::optional<Result<ServedAsset>> serve_asset(const AssetTable &assets, std::string_view path);
+struct ServedAsset {
+  AssetStatus status = AssetStatus::not_found;
+  std::string bytes;
+  std::string_view mime_type;
+  std::string error;
+};
+
+ServedAsset serve_asset(const AssetTable &assets, std::string_view path);
 
 // The Content-Type for a path, by its extension.
 std::string_view mime_type_for(std::string_view path);

@@ -177,16 +177,20 @@ void on_asset_request(WebKitURISchemeRequest *request, gpointer) {
     finish(request, 404, "text/plain", "Not found", "");
     return;
   }
-  auto served = serve_asset(g_app->config.assets, path);
-  if (!served) {
+  auto asset = serve_asset(g_app->config.assets, path);
+  switch (asset.status) {
+  case AssetStatus::not_found:
     finish(request, 404, "text/plain", "Not found", "");
-  } else if (!*served) {
-    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, (*served).error().c_str());
+    break;
+  case AssetStatus::damaged: {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
-  } else {
-    auto &asset = **served;
+    break;
+  }
+  case AssetStatus::served:
     finish(request, 200, std::string(asset.mime_type).c_str(), std::move(asset.bytes), "");
+    break;
   }
 }
 

@@ -367,12 +367,12 @@ TEST_F(Inbox, ReadHoldsAFileThatIsLargerThanItsSizeToTheLimit) {
   // Files in /proc report size 0 and hold more: the read itself must keep
   // to the limit.
   auto whole = fs::read_file("/proc/self/maps");
-  ASSERT_TRUE(whole && *whole);
-  ASSERT_GT((*whole)->size(), 100u);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(whole->size(), 100u);
   auto capped = fs::read_file("/proc/self/maps", 100);
-  ASSERT_TRUE(capped);
-  EXPECT_FALSE(*capped);
-  EXPECT_TRUE(fs::read_file("/proc/self/maps", (*whole)->size() + 4096).value());
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "The file is larger than the limit.");
+  EXPECT_TRUE(fs::read_file("/proc/self/maps", whole->size() + 4096));
 
   // A named pipe nobody writes to does not hold the caller.
   auto fifo = inbox / "pipe.pdf";

@@ -35,26 +35,26 @@ TEST_F(Assets, PathIsCutAtQueryOrFragment) {
   for (auto path :
        {"/index.html", "/index.html?setup=1", "/index.html#step2", "/index.html?a=1#b"}) {
     auto served = serve_asset(table, path);
-    ASSERT_TRUE(served && *served) << path;
-    EXPECT_EQ((*served)->bytes, "<!doctype html><p>hi</p>");
-    EXPECT_EQ((*served)->mime_type, "text/html");
+    ASSERT_EQ(served.status, AssetStatus::served) << path;
+    EXPECT_EQ(served.bytes, "<!doctype html><p>hi</p>");
+    EXPECT_EQ(served.mime_type, "text/html");
   }
 }
 
 TEST_F(Assets, LargeAssetDecompressesWhole) {
   auto served = serve_asset(table, "/icon.png");
-  ASSERT_TRUE(served && *served);
-  EXPECT_EQ((*served)->bytes, big);
-  EXPECT_EQ((*served)->mime_type, "image/png");
+  ASSERT_EQ(served.status, AssetStatus::served);
+  EXPECT_EQ(served.bytes, big);
+  EXPECT_EQ(served.mime_type, "image/png");
 }
 
 TEST_F(Assets, MissingAndDamaged) {
-  EXPECT_FALSE(serve_asset(table, "/nothing.html"));
-  EXPECT_FALSE(serve_asset(table, "index.html"));
-  EXPECT_FALSE(serve_asset(table, "/INDEX.HTML"));
+  EXPECT_EQ(serve_asset(table, "/nothing.html").status, AssetStatus::not_found);
+  EXPECT_EQ(serve_asset(table, "index.html").status, AssetStatus::not_found);
+  EXPECT_EQ(serve_asset(table, "/INDEX.HTML").status, AssetStatus::not_found);
   auto broken = serve_asset(table, "/broken.js");
-  ASSERT_TRUE(broken);
-  EXPECT_FALSE(*broken);
+  EXPECT_EQ(broken.status, AssetStatus::damaged);
+  EXPECT_FALSE(broken.error.empty());
 }
 
 TEST(MimeType, ByExtension) {
