@@ -18,13 +18,13 @@ std::string probe_base_url(const std::string &cleaned) {
   return "http://" + cleaned + "/eSCL";
 }
 
-nlohmann::ordered_json probe_reply_to_json(const Scanner &scanner, const ScannerCaps &caps) {
-  return nlohmann::ordered_json::array({scanner_to_json(scanner), caps_to_json(caps)});
-}
-
-std::string write_probe_reply_json(const Scanner &scanner, const ScannerCaps &caps) {
-  return probe_reply_to_json(scanner, caps)
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string write_probe_reply_json(const ProbeReply &reply) {
+  std::string out = "[";
+  append_scanner_json(out, reply.scanner);
+  out += ',';
+  append_caps_json(out, reply.caps);
+  out += ']';
+  return out;
 }
 
 } // namespace tolvi::scanner

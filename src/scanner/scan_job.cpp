@@ -2,9 +2,11 @@
 
 #include "base/base64.h"
 #include "platform/http/http_client.h"
+#include "scanner/scan_job_testing.h"
 #include "scanner/scan_settings.h"
 #include "scanner/text.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace tolvi::scanner {
@@ -48,11 +50,12 @@ void set_busy_pause(std::chrono::milliseconds pause) {
 
 std::string url_origin(std::string_view base) {
   auto sep = base.find("://");
-  if (sep == std::string_view::npos)
-    return std::string(base.substr(0, base.find('/'))); // not from any caller
+  if (sep == std::string_view::npos) // no scheme: everything up to the first "/"
+    return std::string(base.substr(0, base.find('/')));
   std::string_view scheme = base.substr(0, sep);
   std::string_view rest = base.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find("://")); // second piece of the cut
+  // The authority runs to the first "/"; a further "://" ends it, colon included.
+  std::string_view authority = rest.substr(0, rest.find("://"));
   authority = authority.substr(0, authority.find('/'));
   return std::string(scheme) + "://" + std::string(authority);
 }
@@ -73,6 +76,28 @@ std::string job_address(std::string_view base, std::string_view location) {
   else
     address = std::string(base) + "/" + std::string(location);
   return std::string(trim_trailing_slashes(address));
+}
+
+std::string write_pages_json(std::vector<std::string> pages) {
+  std::size_t size = 2 + (pages.empty() ? 0 : pages.size() - 1);
+  for (const auto &page : pages)
+    size += page.size() + 2;
+  std::string text;
+  text.resize_and_overwrite(size, [&](char *out, std::size_t) {
+    char *at = out;
+    *at++ = '[';
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (i > 0)
+        *at++ = ',';
+      *at++ = '"';
+      at = std::copy(pages[i].begin(), pages[i].end(), at);
+      *at++ = '"';
+      std::string().swap(pages[i]);
+    }
+    *at++ = ']';
+    return size;
+  });
+  return text;
 }
 
 rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &options) {

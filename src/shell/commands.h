@@ -11,11 +11,9 @@
 #pragma once
 
 #include "base/result.h"
-#include "shell/page_call.h"
 #include "platform/runtime/runtime.h"
 #include "scanner/scan_options.h"
-
-#include <nlohmann/json.hpp>
+#include "shell/page_call.h"
 
 #include <string>
 
@@ -28,8 +26,8 @@ bool dispatch_command(PageCall call);
 Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call);
 
 // Moves `call` into a task on the shared runtime that runs `run` and answers
-// the call with its result, or with the text of an exception escaping it.
-using CommandTask = rt::Task<Result<nlohmann::ordered_json>> (*)(PageCall &);
+// the call with its reply, or with the text of an exception escaping it.
+using CommandTask = rt::Task<Reply> (*)(PageCall &);
 void spawn_command_task(PageCall call, CommandTask run);
 
 // The embedded setup page with the query that makes it show the wizard.

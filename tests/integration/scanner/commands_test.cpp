@@ -4,6 +4,7 @@
 #include "platform/http/http_client_testing.h"
 #include "scanner/commands.h"
 #include "scanner/scan_job.h"
+#include "scanner/scan_job_testing.h"
 #include "scanner/scan_settings.h"
 
 #include "fixtures/scanner/fixture_scanner.h"
@@ -23,9 +24,15 @@ using fixture::ScannerScript;
 
 namespace {
 
-// Success as its JSON text, failure as "error: " + the text.
-std::string answer(const Result<nlohmann::ordered_json> &r) {
-  return r ? r->dump() : "error: " + r.error();
+// Success as the JSON text the page gets, failure as "error: " + the text.
+std::string answer(const Result<scanner::ScannerCaps> &r) {
+  return r ? scanner::write_caps_json(*r) : "error: " + r.error();
+}
+std::string answer(const Result<scanner::ProbeReply> &r) {
+  return r ? scanner::write_probe_reply_json(*r) : "error: " + r.error();
+}
+std::string answer(const Result<std::vector<std::string>> &r) {
+  return r ? scanner::write_pages_json(*r) : "error: " + r.error();
 }
 std::string caps_of(std::string base_url) {
   return answer(fixture::run_task([&] { return scanner::scanner_caps(base_url); }));
@@ -33,7 +40,7 @@ std::string caps_of(std::string base_url) {
 std::string probe(std::string address) {
   return answer(fixture::run_task([&] { return scanner::probe_scanner(address); }));
 }
-Result<nlohmann::ordered_json> run_scan(const scanner::ScanOptions &options) {
+Result<std::vector<std::string>> run_scan(const scanner::ScanOptions &options) {
   return fixture::run_task([&] { return scanner::scan(options); }, std::chrono::seconds(120));
 }
 

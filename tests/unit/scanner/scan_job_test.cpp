@@ -38,3 +38,23 @@ TEST(UsableLocation, AllowsOnlyPrintableAsciiAndTab) {
   EXPECT_FALSE(usable_location("/eSCL/\x7F"));
   EXPECT_FALSE(usable_location("/eSCL/\x01"));
 }
+
+TEST(PagesJson, IsOneArrayOfThePagesInOrder) {
+  struct Case {
+    std::vector<std::string> pages;
+    std::string json;
+  } cases[] = {
+      {{}, "[]"},
+      {{""}, R"([""])"},
+      {{"/9j/2Q=="}, R"(["/9j/2Q=="])"},
+      {{"QQ==", "", "QkI+Lw=="}, R"(["QQ==","","QkI+Lw=="])"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(write_pages_json(c.pages), c.json);
+
+  std::vector<std::string> big(3, std::string(1 << 20, 'A'));
+  std::string text = write_pages_json(std::move(big));
+  EXPECT_EQ(text.size(), 3 * ((1u << 20) + 2) + 2 + 2);
+  EXPECT_EQ(text.substr(0, 3), "[\"A");
+  EXPECT_EQ(text.substr(text.size() - 3), "A\"]");
+}
