@@ -41,7 +41,7 @@ rt::Task<Result<ScannerCaps>> scanner_caps(std::string base_url) {
   co_return co_await get_caps(std::move(base_url));
 }
 
-rt::Task<Result<std::vector<std::string>>> scan(ScanOptions options) {
+rt::Task<Result<ScannedPages>> scan(ScanOptions options) {
   co_return co_await run_scan_job(options);
 }
 

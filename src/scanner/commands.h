@@ -2,7 +2,7 @@
 // argument has been decoded. Each runs as a task on the shared runtime and
 // gives a plain value or one error text for the user; the command table
 // writes the value's JSON text (write_scanners_json, write_probe_reply_json,
-// write_caps_json, write_pages_json).
+// write_caps_json; the scan's pages are that text already).
 #pragma once
 
 #include "base/result.h"
@@ -24,7 +24,7 @@ namespace tolvi::scanner {
 rt::Task<Result<std::vector<Scanner>>> find_scanners(std::optional<std::uint64_t> timeout_ms);
 rt::Task<Result<ProbeReply>> probe_scanner(std::string address);
 rt::Task<Result<ScannerCaps>> scanner_caps(std::string base_url);
-// The base64 text of each page, in order.
-rt::Task<Result<std::vector<std::string>>> scan(ScanOptions options);
+// The base64 text of each page, in order, already in the answer's array.
+rt::Task<Result<ScannedPages>> scan(ScanOptions options);
 
 } // namespace tolvi::scanner

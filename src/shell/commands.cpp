@@ -112,7 +112,7 @@ rt::Task<Reply> scan(PageCall &call) {
   auto pages = co_await scanner::scan(std::move(*options));
   if (!pages)
     co_return Reply::error(pages.error());
-  co_return Reply::json_text(scanner::write_pages_json(std::move(*pages)));
+  co_return Reply::json_text(std::move(*pages).json());
 }
 
 struct ImmediateCommand {
