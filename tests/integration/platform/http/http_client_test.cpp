@@ -504,7 +504,7 @@ TEST_F(ProxyEnv, AnHttpProxyCarriesOnlyTheHttpLegOfARedirect) {
   auto out = fetch(get("http://scanner.invalid/eSCL/Start"));
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.status, 200);
-  EXPECT_NE(out.body_or_error->find("Tolvi Fixture Scanner"), std::string::npos);
+  EXPECT_NE(out.body_or_error.value_or("").find("Tolvi Fixture Scanner"), std::string::npos);
   EXPECT_EQ(proxy.request_lines(),
             std::vector<std::string>{"GET http://scanner.invalid/eSCL/Start HTTP/1.1"});
   ASSERT_EQ(secure.requests().size(), 1u); // straight to the scanner
@@ -526,7 +526,7 @@ TEST_F(ProxyEnv, AnHttpsProxyCarriesTheHttpsLegOfARedirect) {
   auto out = fetch(get(plain.base_url() + "/Start"));
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.status, 200);
-  EXPECT_NE(out.body_or_error->find("Tolvi Fixture Scanner"), std::string::npos);
+  EXPECT_NE(out.body_or_error.value_or("").find("Tolvi Fixture Scanner"), std::string::npos);
   EXPECT_EQ(plain.requests().size(), 1u); // the http leg went straight
   EXPECT_EQ(proxy.request_lines(),
             std::vector<std::string>{"CONNECT scanner.invalid:" + std::to_string(secure.port()) +
