@@ -174,9 +174,9 @@ ScannerCaps parse_caps(std::string_view doc) {
   return caps;
 }
 
-void append_caps_json(std::string &out, const ScannerCaps &caps) {
+std::string write_caps_json(const ScannerCaps &caps) {
   auto flag = [](bool b) { return b ? "true" : "false"; };
-  out += "{\"makeModel\":";
+  std::string out = "{\"makeModel\":";
   append_scanner_text_json(out, caps.make_model);
   out += ",\"flatbed\":";
   out += flag(caps.flatbed);
@@ -187,11 +187,6 @@ void append_caps_json(std::string &out, const ScannerCaps &caps) {
   out += ",\"maxWidth\":" + std::to_string(caps.max_width);
   out += ",\"maxHeight\":" + std::to_string(caps.max_height);
   out += '}';
-}
-
-std::string write_caps_json(const ScannerCaps &caps) {
-  std::string out;
-  append_caps_json(out, caps);
   return out;
 }
 

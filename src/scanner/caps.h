@@ -33,7 +33,6 @@ ScannerCaps parse_caps(std::string_view doc);
 // The JSON object, keys in the order of the fields, compact; a make and model
 // that is not UTF-8 gets U+FFFD in place of its broken bytes.
 std::string write_caps_json(const ScannerCaps &caps);
-void append_caps_json(std::string &out, const ScannerCaps &caps);
 
 // "The scanner answered with an error (404 Not Found)."
 std::string status_sentence(int status);

@@ -19,12 +19,7 @@ std::string probe_base_url(const std::string &cleaned) {
 }
 
 std::string write_probe_reply_json(const ProbeReply &reply) {
-  std::string out = "[";
-  append_scanner_json(out, reply.scanner);
-  out += ',';
-  append_caps_json(out, reply.caps);
-  out += ']';
-  return out;
+  return "[" + write_scanner_json(reply.scanner) + "," + write_caps_json(reply.caps) + "]";
 }
 
 } // namespace tolvi::scanner

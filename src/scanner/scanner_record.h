@@ -15,7 +15,6 @@ struct Scanner {
 
 // {"name":...,"baseUrl":...}, compact; bytes that are not UTF-8 become U+FFFD.
 std::string write_scanner_json(const Scanner &scanner);
-void append_scanner_json(std::string &out, const Scanner &scanner);
 // The list discovery answers: [Scanner, ...].
 std::string write_scanners_json(const std::vector<Scanner> &scanners);
 
