@@ -81,6 +81,29 @@ def bench_round_trip(s):
           % (batches[len(batches) // 2], batches[int(len(batches) * 0.9)]))
 
 
+def beside_fetch(s, url, arg, call, same, setup=""):
+    """Times `call` in the page beside a fetch of `url` whose JSON is its answer, three times
+    each in turn; `same` compares answer a with fetched b. {ours, plain} in ms, or {error}."""
+    return s.execute_async("""
+        const [url, arg, done] = arguments;
+        const invoke = window.__TOLVI__.core.invoke;
+        (async () => {
+          %s
+          const ours = [], plain = [];
+          for (let i = 0; i < 3; i++) {
+            let t0 = performance.now();
+            const a = await %s;
+            ours.push(performance.now() - t0);
+            t0 = performance.now();
+            const b = await (await fetch(url, {cache: 'no-store'})).json();
+            plain.push(performance.now() - t0);
+            if (!(%s)) throw new Error('the answers differ');
+          }
+          done({ours, plain});
+        })().catch((e) => done({error: String(e)}));""" % (setup, call, same),
+        url, arg, timeout=300)
+
+
 class _Text(http.server.BaseHTTPRequestHandler):
     body = b""
 
@@ -96,14 +119,20 @@ class _Text(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def serve(body):
+    """A loopback HTTP server answering every GET with `body`; returns (server, url)."""
+    handler = type("Body", (_Text,), {"body": body})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/text" % server.server_address[1]
+
+
 def bench_big_reply(program):
     import base64
     import json
 
     data = (bytes(range(251)) * (BIG // 251 + 1))[:BIG]
-    _Text.body = json.dumps(base64.b64encode(data).decode()).encode()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Text)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, url = serve(json.dumps(base64.b64encode(data).decode()).encode())
     with Rig(program) as rig:
         inbox = os.path.join(rig.home, "Inbox")
         os.makedirs(inbox)
@@ -114,25 +143,10 @@ def bench_big_reply(program):
         rig.write_settings({"setupDone": False, "scannerName": "", "scannerUrl": "",
                             "inboxFolder": inbox})
         s = rig.start_program()
-        got = s.execute_async("""
-            const [url, done] = arguments;
-            const invoke = window.__TOLVI__.core.invoke;
-            (async () => {
-              const list = await invoke('list_inbox');
-              const path = list.find((e) => e.name === 'big.pdf').path;
-              const ours = [], plain = [];
-              for (let i = 0; i < 3; i++) {
-                let t0 = performance.now();
-                const a = await invoke('read_inbox_file', {path});
-                ours.push(performance.now() - t0);
-                t0 = performance.now();
-                const b = await (await fetch(url, {cache: 'no-store'})).json();
-                plain.push(performance.now() - t0);
-                if (a.length !== b.length) throw new Error('lengths differ');
-              }
-              done({ours, plain});
-            })().catch((e) => done({error: String(e)}));""",
-            "http://127.0.0.1:%d/big" % server.server_address[1], timeout=300)
+        got = beside_fetch(
+            s, url, None,
+            setup="const path = (await invoke('list_inbox')).find((e) => e.name === 'big.pdf').path;",
+            call="invoke('read_inbox_file', {path})", same="a.length === b.length")
         s.quit()
     server.shutdown()
     server.server_close()
@@ -142,14 +156,6 @@ def bench_big_reply(program):
     a, b = statistics.median(got["ours"]), statistics.median(got["plain"])
     print("100 MB read_inbox_file reply: %.0f ms, plain fetch of the same text %.0f ms, "
           "ratio %.2f (goal <= 2)" % (a, b, a / b))
-
-
-def serve(body):
-    """A loopback HTTP server answering every GET with `body`; returns (server, url)."""
-    handler = type("Body", (_Text,), {"body": body})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, "http://127.0.0.1:%d/text" % server.server_address[1]
 
 
 SCAN_PAGES = 200
@@ -174,24 +180,9 @@ def bench_scan_reply(program, fixture_scanner):
                    "dpi": 300, "maxWidth": 2550, "maxHeight": 3508}
         with Rig(program) as rig:
             s = rig.start_program()
-            got = s.execute_async("""
-                const [options, url, done] = arguments;
-                const invoke = window.__TOLVI__.core.invoke;
-                (async () => {
-                  const ours = [], plain = [];
-                  for (let i = 0; i < 3; i++) {
-                    let t0 = performance.now();
-                    const a = await invoke('scan', {options});
-                    ours.push(performance.now() - t0);
-                    t0 = performance.now();
-                    const b = await (await fetch(url, {cache: 'no-store'})).json();
-                    plain.push(performance.now() - t0);
-                    if (a.length !== b.length || a[0] !== b[0] || a[a.length - 1] !== b[0])
-                      throw new Error('the pages differ');
-                  }
-                  done({ours, plain});
-                })().catch((e) => done({error: String(e)}));""",
-                options, url, timeout=300)
+            got = beside_fetch(
+                s, url, options, call="invoke('scan', {options: arg})",
+                same="a.length === b.length && a[0] === b[0] && a[a.length - 1] === b[0]")
             s.quit()
         server.shutdown()
         server.server_close()
