@@ -508,16 +508,16 @@ struct Leg {
 // proxy is chosen here, for this leg's URL.
 Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
                                           const Request &request, const Leg &leg) {
-  const RequestUrl *target = &leg.target;
+  const RequestUrl &target = leg.target;
   auto t = std::make_shared<Transfer>(engine);
-  t->url = target->url;
+  t->url = target.url;
   t->easy.reset(curl_easy_init());
   CURL *e = t->easy.get();
   if (e == nullptr)
     return fail("builder error");
 
-  std::string proxy = target->scheme == "https" ? proxy_env("HTTPS_PROXY", "https_proxy")
-                                                : proxy_env("HTTP_PROXY", "http_proxy");
+  std::string proxy = target.scheme == "https" ? proxy_env("HTTPS_PROXY", "https_proxy")
+                                               : proxy_env("HTTP_PROXY", "http_proxy");
   if (proxy.empty())
     proxy = proxy_env("ALL_PROXY", "all_proxy");
   std::string no_proxy = proxy_env("NO_PROXY", "no_proxy");
@@ -541,7 +541,7 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
   };
-  set(CURLOPT_URL, target->url.c_str());
+  set(CURLOPT_URL, target.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L); // followed in Client::send, choosing the proxy again each time
   auto left = std::chrono::ceil<std::chrono::milliseconds>(leg.deadline - Clock::now());
