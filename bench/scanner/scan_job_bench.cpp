@@ -48,7 +48,7 @@ void ScanCommand500Pages(benchmark::State &state) {
   options.dpi = 300;
   for (auto _ : state) {
     auto pages = fixture::run_task([&] { return scanner::scan(options); });
-    if (!pages || pages->size() != kPages)
+    if (!pages || pages->count() != kPages)
       state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(pages);
   }

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "platform/http/http_client.h"
+#include "scanner/scanner_record.h"
 #include "scanner/text.h"
 
 namespace tolvi::scanner {
@@ -173,19 +174,20 @@ ScannerCaps parse_caps(std::string_view doc) {
   return caps;
 }
 
-nlohmann::ordered_json caps_to_json(const ScannerCaps &caps) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["makeModel"] = caps.make_model;
-  out["flatbed"] = caps.flatbed;
-  out["feeder"] = caps.feeder;
-  out["duplex"] = caps.duplex;
-  out["maxWidth"] = caps.max_width;
-  out["maxHeight"] = caps.max_height;
-  return out;
-}
-
 std::string write_caps_json(const ScannerCaps &caps) {
-  return caps_to_json(caps).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string out = "{\"makeModel\":";
+  append_scanner_text_json(out, caps.make_model);
+  out += ",\"flatbed\":";
+  out += flag(caps.flatbed);
+  out += ",\"feeder\":";
+  out += flag(caps.feeder);
+  out += ",\"duplex\":";
+  out += flag(caps.duplex);
+  out += ",\"maxWidth\":" + std::to_string(caps.max_width);
+  out += ",\"maxHeight\":" + std::to_string(caps.max_height);
+  out += '}';
+  return out;
 }
 
 std::string status_sentence(int status) {

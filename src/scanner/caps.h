@@ -2,13 +2,11 @@
 // text search (no XML parser: prefixes are not resolved, nothing is checked).
 //
 //   auto caps = co_await get_caps("http://192.168.1.20:80/eSCL/");
-//   if (caps) reply = write_caps_json(*caps);
+//   if (caps) text = write_caps_json(*caps);
 #pragma once
 
 #include "base/result.h"
 #include "platform/runtime/runtime.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +30,8 @@ std::optional<std::string> tag_text(std::string_view doc, std::string_view name)
 // Never fails: what is not found keeps its default.
 ScannerCaps parse_caps(std::string_view doc);
 
-nlohmann::ordered_json caps_to_json(const ScannerCaps &caps);
+// The JSON object, keys in the order of the fields, compact; a make and model
+// that is not UTF-8 gets U+FFFD in place of its broken bytes.
 std::string write_caps_json(const ScannerCaps &caps);
 
 // "The scanner answered with an error (404 Not Found)."

@@ -1,12 +1,30 @@
 #include "scanner/commands.h"
 
-#include "scanner/caps.h"
-#include "scanner/probe.h"
+#include "scanner/discovery.h"
 #include "scanner/scan_job.h"
+
+#include <atomic>
+#include <exception>
 
 namespace tolvi::scanner {
 
-rt::Task<Result<nlohmann::ordered_json>> probe_scanner(std::string address) {
+rt::Task<Result<std::vector<Scanner>>> find_scanners(std::optional<std::uint64_t> timeout_ms) {
+  static std::atomic<std::uint64_t> next_job{1};
+  std::uint64_t browse_ms = browse_time_ms(timeout_ms);
+  std::uint64_t job = next_job.fetch_add(1);
+  std::exception_ptr failure;
+  Result<std::vector<Scanner>> found = fail("");
+  try {
+    found = co_await rt::run_blocking([browse_ms] { return browse_scanners(browse_ms); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure)
+    co_return fail(join_failure_text(job, failure));
+  co_return found;
+}
+
+rt::Task<Result<ProbeReply>> probe_scanner(std::string address) {
   auto cleaned = clean_address(address);
   if (!cleaned)
     co_return fail("Type the printer's address, like 192.168.1.20");
@@ -16,24 +34,15 @@ rt::Task<Result<nlohmann::ordered_json>> probe_scanner(std::string address) {
     co_return fail("That address did not answer as a scanner. Check the address and that the "
                    "printer is on and on this network.");
   Scanner scanner{caps->make_model.empty() ? *cleaned : caps->make_model, base_url};
-  co_return probe_reply_to_json(scanner, *caps);
+  co_return ProbeReply{std::move(scanner), std::move(*caps)};
 }
 
-rt::Task<Result<nlohmann::ordered_json>> scanner_caps(std::string base_url) {
-  auto caps = co_await get_caps(std::move(base_url));
-  if (!caps)
-    co_return fail(caps.error());
-  co_return caps_to_json(*caps);
+rt::Task<Result<ScannerCaps>> scanner_caps(std::string base_url) {
+  co_return co_await get_caps(std::move(base_url));
 }
 
-rt::Task<Result<nlohmann::ordered_json>> scan(ScanOptions options) {
-  auto pages = co_await run_scan_job(options);
-  if (!pages)
-    co_return fail(pages.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (auto &page : *pages)
-    out.push_back(std::move(page));
-  co_return out;
+rt::Task<Result<ScannedPages>> scan(ScanOptions options) {
+  co_return co_await run_scan_job(options);
 }
 
 } // namespace tolvi::scanner

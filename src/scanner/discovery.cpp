@@ -1,6 +1,6 @@
 #include "scanner/discovery.h"
 
-#include "scanner/commands.h"
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -106,27 +106,6 @@ std::string join_failure_text(std::uint64_t job_id, std::exception_ptr failure) 
   } catch (...) {
   }
   return text;
-}
-
-rt::Task<Result<nlohmann::ordered_json>> find_scanners(std::optional<std::uint64_t> timeout_ms) {
-  static std::atomic<std::uint64_t> next_job{1};
-  std::uint64_t browse_ms = browse_time_ms(timeout_ms);
-  std::uint64_t job = next_job.fetch_add(1);
-  std::exception_ptr failure;
-  Result<std::vector<Scanner>> found = fail("");
-  try {
-    found = co_await rt::run_blocking([browse_ms] { return browse_scanners(browse_ms); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure)
-    co_return fail(join_failure_text(job, failure));
-  if (!found)
-    co_return fail(found.error());
-  auto reply = nlohmann::ordered_json::array();
-  for (const auto &s : *found)
-    reply.push_back(scanner_to_json(s));
-  co_return reply;
 }
 
 } // namespace tolvi::scanner

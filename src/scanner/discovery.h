@@ -5,14 +5,13 @@
 // Each call runs an mDNS service of its own, on the pool for blocking work,
 // and shuts it down when the browse ends; nothing is kept between calls.
 //
-//   auto reply = co_await find_scanners(5000);   // [{"name":..,"baseUrl":..}]
+//   auto found = browse_scanners(browse_time_ms(5000)); // blocking; the find_scanners
+//                                                       // command runs it on the pool
 #pragma once
 
 #include "base/result.h"
 #include "platform/mdns/mdns.h"
 #include "scanner/scanner_record.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <exception>

@@ -18,13 +18,8 @@ std::string probe_base_url(const std::string &cleaned) {
   return "http://" + cleaned + "/eSCL";
 }
 
-nlohmann::ordered_json probe_reply_to_json(const Scanner &scanner, const ScannerCaps &caps) {
-  return nlohmann::ordered_json::array({scanner_to_json(scanner), caps_to_json(caps)});
-}
-
-std::string write_probe_reply_json(const Scanner &scanner, const ScannerCaps &caps) {
-  return probe_reply_to_json(scanner, caps)
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string write_probe_reply_json(const ProbeReply &reply) {
+  return "[" + write_scanner_json(reply.scanner) + "," + write_caps_json(reply.caps) + "]";
 }
 
 } // namespace tolvi::scanner

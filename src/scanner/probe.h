@@ -17,8 +17,13 @@ std::optional<std::string> clean_address(std::string_view typed);
 // The cleaned address itself when it holds "://", else "http://{}/eSCL".
 std::string probe_base_url(const std::string &cleaned);
 
-// [Scanner, ScannerCaps]
-nlohmann::ordered_json probe_reply_to_json(const Scanner &scanner, const ScannerCaps &caps);
-std::string write_probe_reply_json(const Scanner &scanner, const ScannerCaps &caps);
+// What a probe finds: the scanner to list and what it can do.
+struct ProbeReply {
+  Scanner scanner;
+  ScannerCaps caps;
+};
+
+// [Scanner, ScannerCaps], compact.
+std::string write_probe_reply_json(const ProbeReply &reply);
 
 } // namespace tolvi::scanner

@@ -2,16 +2,20 @@
 
 #include "base/base64.h"
 #include "platform/http/http_client.h"
+#include "platform/runtime/memory.h"
+#include "scanner/scan_job_testing.h"
 #include "scanner/scan_settings.h"
 #include "scanner/text.h"
 
+#include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace tolvi::scanner {
 
 namespace {
 
-constexpr int kMostPages = 500;
+constexpr std::size_t kMostPages = 500;
 constexpr int kMostBusyWaits = 90;
 constexpr std::chrono::milliseconds kBusyPause{1000};
 std::atomic<std::chrono::milliseconds::rep> g_busy_pause_ms{kBusyPause.count()};
@@ -24,19 +28,9 @@ http::Request request_for(std::string method, std::string url) {
   return r;
 }
 
-// The base64 text of a page, written straight into its string (no zero fill
-// first: pages can be megabytes, and there can be 500 of them).
-std::string page_text(const std::string &body) {
-  std::size_t size = base64_encoded_size(body.size());
-  std::string text;
-  // The size is returned as computed here: GCC 12 hands the callback the
-  // capacity rather than the size asked for.
-  text.resize_and_overwrite(size, [&](char *out, std::size_t) {
-    base64_encode(body.data(), body.size(), out);
-    return size;
-  });
-  return text;
-}
+// Address space reserved ahead for the pages to come is capped here; past it
+// the text grows by copying like any string.
+constexpr std::size_t kMostReservedAhead = std::size_t(1) << 30;
 
 } // namespace
 
@@ -48,11 +42,12 @@ void set_busy_pause(std::chrono::milliseconds pause) {
 
 std::string url_origin(std::string_view base) {
   auto sep = base.find("://");
-  if (sep == std::string_view::npos)
-    return std::string(base.substr(0, base.find('/'))); // not from any caller
+  if (sep == std::string_view::npos) // no scheme: everything up to the first "/"
+    return std::string(base.substr(0, base.find('/')));
   std::string_view scheme = base.substr(0, sep);
   std::string_view rest = base.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find("://")); // second piece of the cut
+  // The authority runs to the first "/"; a further "://" ends it, colon included.
+  std::string_view authority = rest.substr(0, rest.find("://"));
   authority = authority.substr(0, authority.find('/'));
   return std::string(scheme) + "://" + std::string(authority);
 }
@@ -75,7 +70,46 @@ std::string job_address(std::string_view base, std::string_view location) {
   return std::string(trim_trailing_slashes(address));
 }
 
-rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &options) {
+// Room for every page the job may still give at this page's size. Only what
+// is written becomes memory (a large allocation is not touched before), so
+// the text stays at about its own size and is not copied as it grows.
+void ScannedPages::make_room(std::size_t page_text, std::size_t most_left) {
+  std::size_t need = text_.size() + page_text + 4; // ',' '"' '"' and the closing ']'
+  if (need <= text_.capacity())
+    return;
+  std::size_t ahead = std::min((page_text + 3) * most_left + 1, kMostReservedAhead);
+  std::size_t room = std::max(need, text_.size() + ahead);
+  try {
+    text_.reserve(room);
+  } catch (const std::bad_alloc &) {
+    text_.reserve(need); // no address space to spare: grow as needed
+  }
+  rt::prefer_huge_pages(text_.data(), text_.capacity());
+}
+
+void ScannedPages::add(std::string_view body, std::size_t most_left) {
+  std::size_t size = base64_encoded_size(body.size());
+  make_room(size, most_left);
+  if (count_ > 0)
+    text_ += ',';
+  text_ += '"';
+  std::size_t at = text_.size();
+  // The size is returned as computed here: GCC 12 hands the callback the
+  // capacity rather than the size asked for.
+  text_.resize_and_overwrite(at + size, [&](char *out, std::size_t) {
+    base64_encode(body.data(), body.size(), out + at);
+    return at + size;
+  });
+  text_ += '"';
+  ++count_;
+}
+
+std::string ScannedPages::json() && {
+  text_ += ']';
+  return std::move(text_);
+}
+
+rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
   auto client = http::http_client();
   if (!client)
     co_return fail(client.error());
@@ -104,7 +138,7 @@ rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &optio
   }
 
   const bool feeder = options.source == "feeder";
-  std::vector<std::string> pages;
+  ScannedPages pages;
   int busy = 0;
   for (;;) {
     auto reply = co_await client->send(request_for("GET", job + "/NextDocument"));
@@ -115,8 +149,8 @@ rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &optio
       auto body = co_await reply->read_body();
       if (!body)
         co_return fail(body.error());
-      pages.push_back(page_text(*body));
-      if (feeder && pages.size() < kMostPages) {
+      pages.add(*body, feeder ? kMostPages - pages.count() : 1);
+      if (feeder && pages.count() < kMostPages) {
         busy = 0;
         continue;
       }
@@ -130,7 +164,7 @@ rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &optio
       co_await rt::sleep_for(std::chrono::milliseconds(g_busy_pause_ms.load()));
       continue;
     }
-    if (!pages.empty())
+    if (pages.count() > 0)
       break;
     co_return fail("The scanner stopped (code " + std::to_string(status) +
                    "). Check there is paper in the feeder.");
@@ -138,7 +172,7 @@ rt::Task<Result<std::vector<std::string>>> run_scan_job(const ScanOptions &optio
 
   auto deleted = co_await client->send(request_for("DELETE", job));
   (void)deleted; // whatever the scanner says, the pages are in
-  if (pages.empty())
+  if (pages.count() == 0)
     co_return fail("No pages came from the scanner. Check there is paper, and try again.");
   co_return pages;
 }

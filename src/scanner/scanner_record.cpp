@@ -1,16 +1,32 @@
 #include "scanner/scanner_record.h"
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace tolvi::scanner {
 
-nlohmann::ordered_json scanner_to_json(const Scanner &scanner) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = scanner.name;
-  out["baseUrl"] = scanner.base_url;
-  return out;
+void append_scanner_text_json(std::string &out, const std::string &text) {
+  append_json_string(out, utf8_lossy(text));
 }
 
 std::string write_scanner_json(const Scanner &scanner) {
-  return scanner_to_json(scanner).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out = "{\"name\":";
+  append_scanner_text_json(out, scanner.name);
+  out += ",\"baseUrl\":";
+  append_scanner_text_json(out, scanner.base_url);
+  out += '}';
+  return out;
+}
+
+std::string write_scanners_json(const std::vector<Scanner> &scanners) {
+  std::string out = "[";
+  for (const auto &s : scanners) {
+    if (out.size() > 1)
+      out += ',';
+    out += write_scanner_json(s);
+  }
+  out += ']';
+  return out;
 }
 
 } // namespace tolvi::scanner

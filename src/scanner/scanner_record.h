@@ -1,10 +1,10 @@
 // Scanner: one scanner as discovery and the address probe report it to the
-// page, a name to show and the base URL of its eSCL service.
+// page, a name to show and the base URL of its eSCL service, and the JSON
+// text the page gets for it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
+#include <vector>
 
 namespace tolvi::scanner {
 
@@ -13,9 +13,12 @@ struct Scanner {
   std::string base_url;
 };
 
-// {"name":...,"baseUrl":...}
-nlohmann::ordered_json scanner_to_json(const Scanner &scanner);
-// The same object as compact JSON text.
+// {"name":...,"baseUrl":...}, compact; bytes that are not UTF-8 become U+FFFD.
 std::string write_scanner_json(const Scanner &scanner);
+// The list discovery answers: [Scanner, ...].
+std::string write_scanners_json(const std::vector<Scanner> &scanners);
+
+// A text from a scanner (its name, its make and model) as a JSON string.
+void append_scanner_text_json(std::string &out, const std::string &text);
 
 } // namespace tolvi::scanner

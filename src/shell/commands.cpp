@@ -19,9 +19,6 @@ using webview::Reply;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-using TaskResult = Result<Json>;
-
 Reply null_reply() { return Reply::json_text("null"); }
 
 template <class T> Reply error_or(const Result<T> &r, Reply ok) {
@@ -80,34 +77,45 @@ Reply open_setup(PageCall &call) {
   return null_reply();
 }
 
-// Task commands: the argument is decoded here, inside the task.
+// Task commands: the argument is decoded here, inside the task; the value's
+// JSON text is written once, here.
 
-rt::Task<TaskResult> find_scanners(PageCall &call) {
+template <class T, class Write> Reply written_or_error(const Result<T> &r, Write write) {
+  return r ? Reply::json_text(write(*r)) : Reply::error(r.error());
+}
+
+rt::Task<Reply> find_scanners(PageCall &call) {
   auto timeout = command_optional_uint_arg("find_scanners", "timeoutMs", call);
   if (!timeout)
-    co_return fail(timeout.error());
-  co_return co_await scanner::find_scanners(*timeout);
+    co_return Reply::error(timeout.error());
+  auto found = co_await scanner::find_scanners(*timeout);
+  co_return written_or_error(found, scanner::write_scanners_json);
 }
 
-rt::Task<TaskResult> probe_scanner(PageCall &call) {
+rt::Task<Reply> probe_scanner(PageCall &call) {
   auto address = command_string_arg("probe_scanner", "address", call);
   if (!address)
-    co_return fail(address.error());
-  co_return co_await scanner::probe_scanner(std::move(*address));
+    co_return Reply::error(address.error());
+  auto probed = co_await scanner::probe_scanner(std::move(*address));
+  co_return written_or_error(probed, scanner::write_probe_reply_json);
 }
 
-rt::Task<TaskResult> scanner_caps(PageCall &call) {
+rt::Task<Reply> scanner_caps(PageCall &call) {
   auto base_url = command_string_arg("scanner_caps", "baseUrl", call);
   if (!base_url)
-    co_return fail(base_url.error());
-  co_return co_await scanner::scanner_caps(std::move(*base_url));
+    co_return Reply::error(base_url.error());
+  auto caps = co_await scanner::scanner_caps(std::move(*base_url));
+  co_return written_or_error(caps, scanner::write_caps_json);
 }
 
-rt::Task<TaskResult> scan(PageCall &call) {
+rt::Task<Reply> scan(PageCall &call) {
   auto options = decode_scan_options_arg(call);
   if (!options)
-    co_return fail(options.error());
-  co_return co_await scanner::scan(std::move(*options));
+    co_return Reply::error(options.error());
+  auto pages = co_await scanner::scan(std::move(*options));
+  if (!pages)
+    co_return Reply::error(pages.error());
+  co_return Reply::json_text(std::move(*pages).json());
 }
 
 struct ImmediateCommand {
@@ -135,14 +143,6 @@ constexpr std::array<TaskCommand, 4> kTasks = {{
     {"scan", scan},
 }};
 
-// Texts from scanners may hold bytes that are not UTF-8; they are replaced
-// rather than allowed to fail the answer.
-Reply task_reply(const TaskResult &r) {
-  if (!r)
-    return Reply::error(r.error());
-  return Reply::json_text(r->dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 std::string exception_text(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
@@ -167,14 +167,14 @@ void run_immediate(PageCall &call, Reply (*run)(PageCall &)) {
 
 void spawn_command_task(PageCall call, CommandTask run) {
   rt::spawn([call = std::move(call), run]() mutable -> rt::Task<void> {
-    TaskResult result;
+    Reply reply;
     std::exception_ptr thrown;
     try {
-      result = co_await run(call);
+      reply = co_await run(call);
     } catch (...) {
       thrown = std::current_exception();
     }
-    call.reply.send(thrown ? Reply::error(exception_text(thrown)) : task_reply(result));
+    call.reply.send(thrown ? Reply::error(exception_text(thrown)) : std::move(reply));
   });
 }
 

@@ -15,8 +15,6 @@
 #include "platform/webview/page_call.h"
 #include "scanner/scan_options.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace tolvi::shell {
@@ -28,8 +26,8 @@ bool dispatch_command(webview::PageCall call);
 Result<scanner::ScanOptions> decode_scan_options_arg(const webview::PageCall &call);
 
 // Moves `call` into a task on the shared runtime that runs `run` and answers
-// the call with its result, or with the text of an exception escaping it.
-using CommandTask = rt::Task<Result<nlohmann::ordered_json>> (*)(webview::PageCall &);
+// the call with its reply, or with the text of an exception escaping it.
+using CommandTask = rt::Task<webview::Reply> (*)(webview::PageCall &);
 void spawn_command_task(webview::PageCall call, CommandTask run);
 
 // The embedded setup page with the query that makes it show the wizard.

@@ -2,6 +2,7 @@
 
 #include "platform/http/http_client_testing.h"
 #include "platform/http/request_url.h"
+#include "platform/url/url.h"
 
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
@@ -13,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -37,6 +40,36 @@ const char kBodyError[] = "error decoding response body";
 
 std::string for_url(const char *what, const std::string &url) {
   return std::string(what) + " for url (" + url + ")";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The statuses whose Location the client follows.
+bool followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The next URL of a redirect chain: `location` read against the URL that
+// answered it; nothing when it is not an http or https URL with a host, and
+// the reply is then handed over as it is.
+std::optional<std::string> redirect_target(const std::string &from, const std::string &location) {
+  auto base = url::parse(from);
+  if (!base)
+    return std::nullopt;
+  auto next = url::parse(location, &*base);
+  if (!next || (next->scheme != "http" && next->scheme != "https") || !next->host ||
+      next->host->kind == url::Host::Kind::empty)
+    return std::nullopt;
+  return next->href();
+}
+
+// Scheme, host and port: credentials go on only to the place they were given for.
+std::string origin_of(const std::string &text) {
+  auto u = url::parse(text);
+  if (!u || !u->host)
+    return {};
+  return u->scheme + "://" + u->host->serialize() + ":" +
+         std::to_string(u->port.value_or(url::default_port(u->scheme).value_or(0)));
 }
 
 // A value of the proxy variables: upper-case name first, then lower case.
@@ -114,6 +147,10 @@ public:
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set when the reply is a redirect the client follows: its body is read
+  // and dropped (so the connection can serve the next leg) before the head
+  // is handed over.
+  std::optional<std::string> redirect_to;
 
   bool head_delivered = false;
   bool done = false;
@@ -146,8 +183,7 @@ public:
         }
         deliver_head({});
       } else {
-        deliver_head(
-            fail(for_url(code == CURLE_TOO_MANY_REDIRECTS ? kRedirectError : kSendError, url)));
+        deliver_head(fail(for_url(kSendError, url)));
       }
     } else if (code != CURLE_OK) {
       body_failed = true;
@@ -168,11 +204,13 @@ public:
           sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (trim_ows(line).empty()) {
       // End of one reply head: hand it over unless it is interim or a
-      // redirect that libcurl goes on to follow.
-      bool interim = t->status < 200;
+      // redirect to follow, which is handed over once its body is gone.
+      if (t->status < 200)
+        return line.size();
       auto location = t->find_header("Location");
-      bool redirect = t->status >= 300 && t->status < 400 && location && !location->empty();
-      if (!interim && !redirect) {
+      if (followed_redirect(t->status) && location)
+        t->redirect_to = redirect_target(t->url, *location);
+      if (!t->redirect_to) {
         t->reserve_body();
         t->deliver_head({});
       }
@@ -184,6 +222,8 @@ public:
   }
   static size_t on_body_data(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
+    if (t->redirect_to)
+      return size * count;
     if (!t->head_delivered)
       t->deliver_head({});
     t->body.append(data, size * count);
@@ -456,22 +496,28 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Sets up the easy handle of one request; the error is the builder text.
-Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
-                                          const Request &request) {
-  auto target = parse_request_url(request.url);
-  if (!target)
-    return fail(target.error());
+// One leg of a request: its URL, the credentials it carries and the end of
+// the clock that runs across the whole redirect chain.
+struct Leg {
+  RequestUrl target;
+  std::optional<std::pair<std::string, std::string>> credentials;
+  Clock::time_point deadline;
+};
 
+// Sets up the easy handle of one leg; the error is the builder text. The
+// proxy is chosen here, for this leg's URL.
+Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
+                                          const Request &request, const Leg &leg) {
+  const RequestUrl &target = leg.target;
   auto t = std::make_shared<Transfer>(engine);
-  t->url = target->url;
+  t->url = target.url;
   t->easy.reset(curl_easy_init());
   CURL *e = t->easy.get();
   if (e == nullptr)
     return fail("builder error");
 
-  std::string proxy = target->scheme == "https" ? proxy_env("HTTPS_PROXY", "https_proxy")
-                                                : proxy_env("HTTP_PROXY", "http_proxy");
+  std::string proxy = target.scheme == "https" ? proxy_env("HTTPS_PROXY", "https_proxy")
+                                               : proxy_env("HTTP_PROXY", "http_proxy");
   if (proxy.empty())
     proxy = proxy_env("ALL_PROXY", "all_proxy");
   std::string no_proxy = proxy_env("NO_PROXY", "no_proxy");
@@ -495,12 +541,11 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
   };
-  set(CURLOPT_URL, target->url.c_str());
+  set(CURLOPT_URL, target.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_TIMEOUT_MS, g_timeout_ms.load());
+  set(CURLOPT_FOLLOWLOCATION, 0L); // followed in Client::send, choosing the proxy again each time
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(leg.deadline - Clock::now());
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 0L);
   set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -512,10 +557,10 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
   set(CURLOPT_HTTPHEADER, t->header_list.get());
-  if (target->credentials) {
+  if (leg.credentials) {
     set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    set(CURLOPT_USERNAME, target->credentials->first.c_str());
-    set(CURLOPT_PASSWORD, target->credentials->second.c_str());
+    set(CURLOPT_USERNAME, leg.credentials->first.c_str());
+    set(CURLOPT_PASSWORD, leg.credentials->second.c_str());
   }
   if (request.body) {
     set(CURLOPT_POST, 1L);
@@ -592,23 +637,75 @@ rt::Task<Result<std::string>> Reply::read_body() {
 Client::Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
 Client::~Client() = default;
 
+namespace {
+
+// The request of the next leg: 303 turns any method but HEAD into GET, 301
+// and 302 turn POST into GET, and a GET goes without the body and its type.
+void redirect_request(Request &request, int status, std::string url) {
+  bool to_get = (status == 303 && request.method != "HEAD") ||
+                ((status == 301 || status == 302) && request.method == "POST");
+  if (to_get) {
+    request.method = "GET";
+    request.body.reset();
+    std::erase_if(request.headers, [](const auto &h) { return iequals(h.first, "Content-Type"); });
+  }
+  request.url = std::move(url);
+}
+
+// The first leg; built outside the coroutine, as GCC 12 mishandles braced
+// temporaries there.
+Leg first_leg(RequestUrl target) {
+  Leg leg;
+  leg.credentials = target.credentials;
+  leg.target = std::move(target);
+  leg.deadline = Clock::now() + std::chrono::milliseconds(g_timeout_ms.load());
+  return leg;
+}
+
+} // namespace
+
 rt::Task<Result<Reply>> Client::send(Request request) {
-  auto prepared = prepare(engine_, request);
-  if (!prepared)
-    co_return fail(prepared.error());
-  auto t = std::move(*prepared);
-  Transfer *raw = t.get();
-  auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
-      [raw](auto handler) {
-        raw->on_head = std::move(handler);
-        asio::dispatch(raw->engine->strand(),
-                       [t = raw->shared_from_this()] { t->engine->start(t); });
-      },
-      asio::use_awaitable);
-  if (!head)
-    co_return fail(head.error());
-  Result<Reply> reply(std::in_place, std::move(t));
-  co_return reply;
+  auto target = parse_request_url(request.url);
+  if (!target)
+    co_return fail(target.error());
+  const std::string first_url = target->url;
+  Leg leg = first_leg(std::move(*target));
+  for (long redirects = 0;; ++redirects) {
+    if (redirects > 0 && Clock::now() >= leg.deadline)
+      co_return fail(for_url(kSendError, leg.target.url));
+    auto prepared = prepare(engine_, request, leg);
+    if (!prepared)
+      co_return fail(prepared.error());
+    auto t = std::move(*prepared);
+    Transfer *raw = t.get();
+    auto head = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
+        [raw](auto handler) {
+          raw->on_head = std::move(handler);
+          asio::dispatch(raw->engine->strand(),
+                         [t = raw->shared_from_this()] { t->engine->start(t); });
+        },
+        asio::use_awaitable);
+    if (!head)
+      co_return fail(head.error());
+    if (!t->redirect_to) {
+      Result<Reply> reply(std::in_place, std::move(t));
+      co_return reply;
+    }
+    if (redirects == kMaxRedirects)
+      co_return fail(for_url(kRedirectError, first_url));
+    std::string next = std::move(*t->redirect_to);
+    int status = t->status;
+    { Reply gone(std::move(t)); } // released on the engine's strand
+    auto next_target = parse_request_url(next);
+    if (!next_target)
+      co_return fail(next_target.error());
+    if (next_target->credentials)
+      leg.credentials = next_target->credentials;
+    else if (origin_of(next_target->url) != origin_of(leg.target.url))
+      leg.credentials.reset();
+    leg.target = std::move(*next_target);
+    redirect_request(request, status, std::move(next));
+  }
 }
 
 Result<Client> http_client() {

@@ -7,6 +7,14 @@
 // failures are errors, and their texts are the user-facing sentences below
 // ("builder error", "error sending request for url (...)", ...).
 //
+// Redirects (301, 302, 303, 307, 308) are followed here, up to 10, each URL
+// of the chain with the proxy its own scheme asks for, and all under the one
+// 120 s clock of the request, which runs on until the body has been read.
+//
+// Sharing: two tasks may send on one client at the same time, since all of its
+// connection work runs on one strand; but the client must outlive every send
+// and must not be moved meanwhile. The program gives each operation its own.
+//
 //   auto client = http::http_client();            // Result<Client>
 //   auto reply = co_await client->send({"GET", url});
 //   if (reply && reply->status() == 200) auto body = co_await reply->read_body();

@@ -6,6 +6,7 @@
 #include "scanner/commands.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,12 @@ Outcome run_find_scanners(std::optional<std::uint64_t> timeout_ms) {
   std::promise<Outcome> done;
   rt::spawn([&]() -> rt::Task<void> {
     auto start = std::chrono::steady_clock::now();
-    auto reply = co_await scanner::find_scanners(timeout_ms);
+    auto found = co_await scanner::find_scanners(timeout_ms);
+    // Read back from the text the page gets, so that key order is checked too.
+    Result<nlohmann::ordered_json> reply =
+        found ? Result<nlohmann::ordered_json>(
+                    nlohmann::ordered_json::parse(scanner::write_scanners_json(*found)))
+              : fail(found.error());
     done.set_value({std::move(reply), std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)});
   });

@@ -4,6 +4,7 @@
 #include "platform/http/http_client_testing.h"
 #include "scanner/commands.h"
 #include "scanner/scan_job.h"
+#include "scanner/scan_job_testing.h"
 #include "scanner/scan_settings.h"
 
 #include "fixtures/scanner/fixture_scanner.h"
@@ -23,9 +24,15 @@ using fixture::ScannerScript;
 
 namespace {
 
-// Success as its JSON text, failure as "error: " + the text.
-std::string answer(const Result<nlohmann::ordered_json> &r) {
-  return r ? r->dump() : "error: " + r.error();
+// Success as the JSON text the page gets, failure as "error: " + the text.
+std::string answer(const Result<scanner::ScannerCaps> &r) {
+  return r ? scanner::write_caps_json(*r) : "error: " + r.error();
+}
+std::string answer(const Result<scanner::ProbeReply> &r) {
+  return r ? scanner::write_probe_reply_json(*r) : "error: " + r.error();
+}
+std::string answer(const Result<std::vector<std::string>> &r) {
+  return r ? nlohmann::json(*r).dump() : "error: " + r.error();
 }
 std::string caps_of(std::string base_url) {
   return answer(fixture::run_task([&] { return scanner::scanner_caps(base_url); }));
@@ -33,8 +40,12 @@ std::string caps_of(std::string base_url) {
 std::string probe(std::string address) {
   return answer(fixture::run_task([&] { return scanner::probe_scanner(address); }));
 }
-Result<nlohmann::ordered_json> run_scan(const scanner::ScanOptions &options) {
-  return fixture::run_task([&] { return scanner::scan(options); }, std::chrono::seconds(120));
+// The pages, read back from the answer's text (which must be a JSON array of strings).
+Result<std::vector<std::string>> run_scan(const scanner::ScanOptions &options) {
+  auto pages = fixture::run_task([&] { return scanner::scan(options); }, std::chrono::seconds(120));
+  if (!pages)
+    return fail(pages.error());
+  return nlohmann::json::parse(std::move(*pages).json()).get<std::vector<std::string>>();
 }
 
 scanner::ScanOptions options_for(const std::string &base_url, const char *source = "flatbed") {
@@ -409,11 +420,11 @@ TEST(Scan, TwoScansRunSideBySide) {
   std::promise<std::size_t> pa, pb;
   rt::spawn([&]() -> rt::Task<void> {
     auto r = co_await scanner::scan(options_for(a.base_url(), "feeder"));
-    pa.set_value(r ? r->size() : 0);
+    pa.set_value(r ? r->count() : 0);
   });
   rt::spawn([&]() -> rt::Task<void> {
     auto r = co_await scanner::scan(options_for(b.base_url(), "feeder"));
-    pb.set_value(r ? r->size() : 0);
+    pb.set_value(r ? r->count() : 0);
   });
   auto fa = pa.get_future(), fb = pb.get_future();
   ASSERT_EQ(fa.wait_for(std::chrono::seconds(60)), std::future_status::ready);

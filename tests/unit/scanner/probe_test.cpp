@@ -40,8 +40,31 @@ TEST(ProbeReply, IsTheScannerAndItsCapsInOneCompactArray) {
   ScannerCaps caps;
   caps.make_model = "Acme";
   caps.feeder = true;
-  EXPECT_EQ(write_probe_reply_json({"Acme", "http://10.0.0.2/eSCL"}, caps),
+  EXPECT_EQ(write_probe_reply_json({{"Acme", "http://10.0.0.2/eSCL"}, caps}),
             R"([{"name":"Acme","baseUrl":"http://10.0.0.2/eSCL"},{"makeModel":"Acme",)"
             R"("flatbed":false,"feeder":true,"duplex":false,"maxWidth":2550,"maxHeight":3508}])");
   EXPECT_EQ(write_scanner_json({"a\"b", "u"}), R"({"name":"a\"b","baseUrl":"u"})");
+}
+
+TEST(ScannerJson, ListsEachScannerWithItsTextsMadeValid) {
+  struct Case {
+    std::vector<Scanner> scanners;
+    std::string json;
+  } cases[] = {
+      {{}, "[]"},
+      {{{"Office", "http://10.0.0.2:80/eSCL"}},
+       R"([{"name":"Office","baseUrl":"http://10.0.0.2:80/eSCL"}])"},
+      {{{"A", "u"}, {"B", "v"}}, R"([{"name":"A","baseUrl":"u"},{"name":"B","baseUrl":"v"}])"},
+      {{{"Scan\xff", "u"}}, "[{\"name\":\"Scan\xEF\xBF\xBD\",\"baseUrl\":\"u\"}]"},
+      {{{"tab\there\x01", "u"}}, R"([{"name":"tab\there\u0001","baseUrl":"u"}])"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(write_scanners_json(c.scanners), c.json);
+
+  ScannerCaps caps;
+  caps.make_model = "Acme \xC3(";
+  EXPECT_EQ(write_probe_reply_json({{"Acme", "u"}, caps}),
+            "[{\"name\":\"Acme\",\"baseUrl\":\"u\"},{\"makeModel\":\"Acme \xEF\xBF\xBD(\","
+            "\"flatbed\":false,\"feeder\":false,\"duplex\":false,\"maxWidth\":2550,"
+            "\"maxHeight\":3508}]");
 }

@@ -38,3 +38,37 @@ TEST(UsableLocation, AllowsOnlyPrintableAsciiAndTab) {
   EXPECT_FALSE(usable_location("/eSCL/\x7F"));
   EXPECT_FALSE(usable_location("/eSCL/\x01"));
 }
+
+TEST(ScannedPages, IsOneArrayOfThePagesInOrder) {
+  struct Case {
+    std::vector<std::string> bodies;
+    std::size_t most_left;
+    std::string json;
+  } cases[] = {
+      {{}, 500, "[]"},
+      {{""}, 1, R"([""])"},
+      {{"\xff\xd8\xff\xd9"}, 1, R"(["/9j/2Q=="])"},
+      {{"A", "", "BB>/"}, 500, R"(["QQ==","","QkI+Lw=="])"},
+      {{"A", "BB", "CCC"}, 1, R"(["QQ==","QkI=","Q0ND"])"}, // more than was said: still all in
+  };
+  for (const auto &c : cases) {
+    ScannedPages pages;
+    for (const auto &body : c.bodies)
+      pages.add(body, c.most_left);
+    EXPECT_EQ(pages.count(), c.bodies.size());
+    EXPECT_EQ(std::move(pages).json(), c.json);
+  }
+}
+
+TEST(ScannedPages, GrowsPastTheRoomMadeForSmallerPages) {
+  ScannedPages pages;
+  std::string small(3000, 'a'), big(3 << 20, 'b');
+  pages.add(small, 3);
+  pages.add(big, 2); // far more than the room made for three small pages
+  pages.add(small, 1);
+  std::string text = std::move(pages).json();
+  EXPECT_EQ(text.size(), 2 + 3 * 2 + 2 + 4000 * 2 + (4u << 20));
+  EXPECT_EQ(text.substr(0, 6), "[\"YWFh");
+  EXPECT_EQ(text.substr(4002, 7), "\",\"YmJi");
+  EXPECT_EQ(text.substr(text.size() - 6), "YWFh\"]");
+}

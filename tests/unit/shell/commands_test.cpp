@@ -221,11 +221,10 @@ TEST_F(Dispatch, OpenSetupNavigatesTheCallingWindow) {
 
 TEST(CommandTask, AnExceptionInTheTaskIsTheAnswer) {
   CaughtCall probe;
-  spawn_command_task(probe.make("scan"),
-                     [](webview::PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
-                       co_await rt::sleep_for(std::chrono::milliseconds(1));
-                       throw std::runtime_error("scanner went away");
-                     });
+  spawn_command_task(probe.make("scan"), [](webview::PageCall &) -> rt::Task<webview::Reply> {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("scanner went away");
+  });
   auto reply = probe.wait();
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
@@ -233,16 +232,15 @@ TEST(CommandTask, AnExceptionInTheTaskIsTheAnswer) {
   EXPECT_EQ(probe.state->answers.load(), 1);
 }
 
-TEST(CommandTask, ResultsBecomeJsonTextEvenWithBrokenUtf8) {
+TEST(CommandTask, TheTasksReplyIsTheAnswerAsItIs) {
   CaughtCall probe;
-  spawn_command_task(probe.make("find_scanners"),
-                     [](webview::PageCall &) -> rt::Task<Result<nlohmann::ordered_json>> {
-                       nlohmann::ordered_json v = {{"name", "Scan\xff"}, {"baseUrl", "u"}};
-                       co_return nlohmann::ordered_json::array({v});
-                     });
+  spawn_command_task(probe.make("find_scanners"), [](webview::PageCall &) -> rt::Task<webview::Reply> {
+    co_return webview::Reply::json_text(R"([{"name":"Scan","baseUrl":"u"}])");
+  });
   auto reply = probe.wait();
   ASSERT_TRUE(reply && reply->ok);
-  EXPECT_EQ(reply->body, "[{\"name\":\"Scan\uFFFD\",\"baseUrl\":\"u\"}]");
+  EXPECT_EQ(reply->body, R"([{"name":"Scan","baseUrl":"u"}])");
+  EXPECT_EQ(probe.state->answers.load(), 1);
 }
 
 TEST(CommandArgs, OptionalUnsignedIntegerAbsentOrValue) {

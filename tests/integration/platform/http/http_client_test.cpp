@@ -250,6 +250,109 @@ TEST(HttpClient, FollowsRedirectsUpToItsLimit) {
   EXPECT_EQ(far.error, "error following redirect for url (" + scanner.origin() + "/hop/30)");
 }
 
+TEST(HttpClient, HandsOverARedirectItDoesNotFollow) {
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    if (r.path == "/ftp")
+      return fixture::CannedReply{302, {{"Location", "ftp://127.0.0.1/x"}}, "not for us"};
+    if (r.path == "/multiple")
+      return fixture::CannedReply{300, {{"Location", "/eSCL/ScannerCapabilities"}}, "pick one"};
+    return std::nullopt;
+  };
+  FixtureScanner scanner(script);
+  auto ftp = fetch(get(scanner.origin() + "/ftp"));
+  EXPECT_EQ(ftp.status, 302);
+  EXPECT_EQ(ftp.body_or_error, "not for us");
+  auto multiple = fetch(get(scanner.origin() + "/multiple"));
+  EXPECT_EQ(multiple.status, 300);
+  EXPECT_EQ(multiple.body_or_error, "pick one");
+  EXPECT_EQ(scanner.requests().size(), 2u);
+}
+
+TEST(HttpClient, ARedirectKeepsOrDropsTheMethodAndBodyByItsStatus) {
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    if (r.path.starts_with("/r/"))
+      return fixture::CannedReply{std::atoi(r.path.substr(3).c_str()), {{"Location", "/landed"}}};
+    if (r.path == "/landed")
+      return fixture::CannedReply{200, {}, "landed"};
+    return std::nullopt;
+  };
+  struct Case {
+    std::string method;
+    int status;
+    std::string landed_method;
+    bool keeps_body;
+  } cases[] = {
+      {"POST", 301, "GET", false},      {"POST", 302, "GET", false},
+      {"POST", 303, "GET", false},      {"DELETE", 303, "GET", false},
+      {"POST", 307, "POST", true},      {"POST", 308, "POST", true},
+      {"DELETE", 301, "DELETE", false}, {"DELETE", 307, "DELETE", false},
+  };
+  for (const auto &c : cases) {
+    FixtureScanner scanner(script);
+    http::Request r;
+    r.method = c.method;
+    r.url = scanner.origin() + "/r/" + std::to_string(c.status);
+    if (c.method == "POST") {
+      r.headers.emplace_back("Content-Type", "text/xml");
+      r.body = "<settings/>";
+    }
+    auto out = fetch(std::move(r));
+    std::string what = c.method + " " + std::to_string(c.status);
+    EXPECT_EQ(out.status, 200) << what;
+    EXPECT_EQ(out.body_or_error, "landed") << what;
+    auto seen = scanner.requests();
+    ASSERT_EQ(seen.size(), 2u) << what;
+    EXPECT_EQ(seen[1].method, c.landed_method) << what;
+    EXPECT_EQ(seen[1].body, c.keeps_body ? "<settings/>" : "") << what;
+    EXPECT_EQ(seen[1].header("Content-Type").has_value(), c.keeps_body) << what;
+  }
+}
+
+TEST(HttpClient, CredentialsFollowARedirectOnlyToTheSameOrigin) {
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    if (r.path.starts_with("/to/"))
+      return fixture::CannedReply{302, {{"Location", r.path.substr(3)}}};
+    if (r.path.starts_with("/away/"))
+      return fixture::CannedReply{
+          302, {{"Location", "http://localhost:" + r.path.substr(6) + "/landed"}}};
+    return fixture::CannedReply{200, {}, "landed"};
+  };
+  FixtureScanner scanner(script);
+  std::string port = std::to_string(scanner.port());
+  EXPECT_EQ(fetch(get("http://me:pw@127.0.0.1:" + port + "/to/landed")).status, 200);
+  EXPECT_EQ(fetch(get("http://me:pw@127.0.0.1:" + port + "/away/" + port)).status, 200);
+  auto seen = scanner.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].path, "/landed");
+  EXPECT_EQ(seen[1].header("Authorization"), "Basic bWU6cHc=");
+  EXPECT_EQ(seen[3].header("Host"), "localhost:" + port);
+  EXPECT_FALSE(seen[3].header("Authorization"));
+}
+
+TEST_F(ShortTimeout, OneClockRunsAcrossTheWholeRedirectChain) {
+  // Six legs of 400 ms each: every leg is well inside 1.5 s, the chain is not.
+  fixture::ScannerScript script;
+  script.custom = [](const fixture::RecordedRequest &r) -> std::optional<fixture::CannedReply> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int left = std::atoi(r.path.substr(6).c_str());
+    if (left == 0)
+      return fixture::CannedReply{200, {}, "done"};
+    return fixture::CannedReply{302, {{"Location", "/slow/" + std::to_string(left - 1)}}};
+  };
+  FixtureScanner scanner(script);
+  auto start = std::chrono::steady_clock::now();
+  auto out = fetch(get(scanner.origin() + "/slow/5"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(
+      out.error.starts_with("error sending request for url (" + scanner.origin() + "/slow/"))
+      << out.error;
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::milliseconds(2300));
+}
+
 TEST(HttpClient, KeepsOneConnectionPerClientAndNoneBetweenClients) {
   FixtureScanner scanner;
   auto ports = fixture::run_task([&]() -> rt::Task<std::vector<int>> {
@@ -389,4 +492,46 @@ TEST_F(ProxyEnv, HttpsProxyTunnelsHttpsRequests) {
             "error sending request for url (https://scanner.invalid:8443/eSCL)");
   ASSERT_EQ(proxy.request_lines().size(), 1u);
   EXPECT_EQ(proxy.request_lines()[0], "CONNECT scanner.invalid:8443 HTTP/1.1");
+}
+
+// Each URL of a redirect chain gets the proxy its own scheme asks for.
+TEST_F(ProxyEnv, AnHttpProxyCarriesOnlyTheHttpLegOfARedirect) {
+  FixtureScanner secure({}, fixture::Tls::self_signed);
+  fixture::RecordingProxy proxy(
+      {302, {{"Location", secure.base_url() + "/ScannerCapabilities"}}, "moved"});
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+
+  auto out = fetch(get("http://scanner.invalid/eSCL/Start"));
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_NE(out.body_or_error.value_or("").find("Tolvi Fixture Scanner"), std::string::npos);
+  EXPECT_EQ(proxy.request_lines(),
+            std::vector<std::string>{"GET http://scanner.invalid/eSCL/Start HTTP/1.1"});
+  ASSERT_EQ(secure.requests().size(), 1u); // straight to the scanner
+  EXPECT_EQ(secure.requests()[0].path, "/eSCL/ScannerCapabilities");
+}
+
+TEST_F(ProxyEnv, AnHttpsProxyCarriesTheHttpsLegOfARedirect) {
+  FixtureScanner secure({}, fixture::Tls::self_signed);
+  std::string target =
+      "https://scanner.invalid:" + std::to_string(secure.port()) + "/eSCL/ScannerCapabilities";
+  fixture::ScannerScript script;
+  script.custom = [&](const fixture::RecordedRequest &) -> std::optional<fixture::CannedReply> {
+    return fixture::CannedReply{302, {{"Location", target}}, "moved"};
+  };
+  FixtureScanner plain(script);
+  fixture::RecordingProxy proxy({502, {}, ""}, fixture::RecordingProxy::Connect::tunnel);
+  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+
+  auto out = fetch(get(plain.base_url() + "/Start"));
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_NE(out.body_or_error.value_or("").find("Tolvi Fixture Scanner"), std::string::npos);
+  EXPECT_EQ(plain.requests().size(), 1u); // the http leg went straight
+  EXPECT_EQ(proxy.request_lines(),
+            std::vector<std::string>{"CONNECT scanner.invalid:" + std::to_string(secure.port()) +
+                                     " HTTP/1.1"});
+  ASSERT_EQ(secure.requests().size(), 1u); // through the tunnel
+  EXPECT_EQ(secure.requests()[0].header("Host"),
+            "scanner.invalid:" + std::to_string(secure.port()));
 }
