@@ -5,6 +5,11 @@
 namespace tolvi::config {
 namespace {
 
+using webview::build_family_catalogue;
+using webview::CommandFamily;
+using webview::FamilyCatalogue;
+using webview::framework_command_name;
+
 constexpr std::string_view kMainWindow = "main";
 constexpr int kMaxSetDepth = 4; // "core:default" -> "core:path:default" -> permissions
 

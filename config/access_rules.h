@@ -16,8 +16,8 @@
 #pragma once
 
 #include "base/result.h"
-#include "config/access_catalogue.h"
 #include "config/access_pattern.h"
+#include "platform/webview/access_catalogue.h"
 #include "platform/webview/application.h"
 
 #include <functional>
@@ -30,6 +30,10 @@
 #include <vector>
 
 namespace tolvi::config {
+
+// The sets of the window framework's catalogue that the program grants, in
+// order.
+inline constexpr std::string_view kGrantedSets[] = {"core:default", "dialog:default"};
 
 // The framework's internal command that fetches a channel's data; it passes
 // for every page without a grant.
@@ -56,7 +60,7 @@ using GrantTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>
 using GrantList = std::vector<const CommandGrant *>;
 
 struct AccessTables {
-  FamilyCatalogue catalogue;
+  webview::FamilyCatalogue catalogue;
   GrantTable grant_table;
   GrantTable deny_table;
   bool app_manifest_present = false;

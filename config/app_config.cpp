@@ -3,9 +3,8 @@
 #include "config/access_rules.h"
 #include "config/build_settings.h"
 #include "config/embedded_data.h"
-#include "config/semver.h"
-#include "config/window_icon.h"
-#include "platform/webview/page_scripts.h"
+#include "platform/webview/semver.h"
+#include "platform/webview/window_icon.h"
 
 namespace tolvi::config {
 namespace {
@@ -49,7 +48,7 @@ webview::AssetTable embedded_assets() {
 }
 
 Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
-  auto version = parse_semver(kVersion);
+  auto version = webview::parse_semver(kVersion);
   if (!version)
     return std::unexpected(version.error());
 
@@ -61,8 +60,7 @@ Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
                  std::string(kDescription), std::string(kPackageName)};
   cfg.windows.push_back(main_window());
   cfg.assets = std::move(assets);
-  cfg.page_scripts = {webview::kCoreApiScript, webview::kDialogApiScript};
-  cfg.default_window_icon = load_default_window_icon();
+  cfg.default_window_icon = webview::load_default_window_icon(embedded::icon_ico());
   auto access = build_access_authority(service_host);
   if (!access)
     return std::unexpected(access.error());

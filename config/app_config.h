@@ -1,6 +1,7 @@
 // The application configuration: the program's identity, its one window
-// "main", the embedded assets, the page scripts, the default window icon and
-// the access rules, as one record for the window layer.
+// "main", the embedded assets, the default window icon made from the
+// program's icon file and the access rules, as one record for the window
+// layer.
 //
 // Everything here is fixed when the program is built. Start-up builds the
 // record once, on its configuration thread:

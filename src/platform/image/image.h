@@ -1,9 +1,10 @@
 // Decoding of the program's own icon images and the desktop's icon metric.
 //
-// The configuration loads the default window icon from the embedded icon
+// The window layer loads the default window icon from the program's icon
 // images at start-up; it needs a PNG decoded to straight RGBA at a chosen size
 // and the size the desktop uses for large icons. Both stay behind this header
-// so that the configuration includes no GTK header.
+// so that the window layer's GTK-free part and its tests include no GTK
+// header.
 //
 //   auto icon = image::decode_scaled(png_bytes, 32, 32);
 //   if (icon) use(icon->pixels); // 32 * 32 * 4 bytes

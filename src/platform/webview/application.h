@@ -1,6 +1,7 @@
 // The window layer's description of the application before it runs: the
-// identity, the windows to create, the embedded assets, the page scripts, the
-// default window icon and the access authority that judges page calls.
+// identity, the windows to create, the embedded assets, the default window
+// icon and the access authority that judges page calls. The page scripts are
+// the window layer's own (page_calls.h: page_scripts).
 //
 // The application configuration (config/) fills one AppConfig; the window
 // layer's run creates every listed window from it. Nothing here includes GTK
@@ -125,7 +126,6 @@ struct AppConfig {
   PackageInfo package;
   std::vector<WindowConfig> windows;
   AssetTable assets;
-  std::vector<std::string_view> page_scripts; // injected in order into every page
   std::optional<Icon> default_window_icon;
   std::shared_ptr<const AccessAuthority> access;
 };

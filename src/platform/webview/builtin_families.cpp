@@ -22,6 +22,12 @@ public:
   TableFamily(std::string name, std::map<std::string, Command, std::less<>> commands)
       : name_(std::move(name)), commands_(std::move(commands)) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string_view> commands() const override {
+    std::vector<std::string_view> names;
+    for (const auto &entry : commands_)
+      names.push_back(entry.first);
+    return names;
+  }
   bool handle(std::string_view command, PageCall &call) override {
     auto it = commands_.find(command);
     if (it == commands_.end())
@@ -146,6 +152,13 @@ std::shared_ptr<Plugin> app_family(const AppConfig &config) {
 
 std::vector<std::shared_ptr<Plugin>> make_builtin_families(const AppConfig &config) {
   return {app_family(config), path_family()};
+}
+
+std::vector<std::shared_ptr<Plugin>> all_families(std::vector<std::shared_ptr<Plugin>> plugins,
+                                                  const AppConfig &config) {
+  for (auto &family : make_builtin_families(config))
+    plugins.push_back(std::move(family));
+  return plugins;
 }
 
 } // namespace tolvi::webview

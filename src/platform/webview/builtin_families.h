@@ -14,4 +14,9 @@ namespace tolvi::webview {
 
 std::vector<std::shared_ptr<Plugin>> make_builtin_families(const AppConfig &config);
 
+// The application's plug-ins followed by the built-in families: the order in
+// which the router asks them and their scripts go into pages.
+std::vector<std::shared_ptr<Plugin>> all_families(std::vector<std::shared_ptr<Plugin>> plugins,
+                                                  const AppConfig &config);
+
 } // namespace tolvi::webview

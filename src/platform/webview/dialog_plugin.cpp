@@ -181,18 +181,33 @@ void message_dialog(PageCall &call) {
 class DialogPlugin : public Plugin {
 public:
   std::string_view name() const override { return "dialog"; }
+  std::string_view api_script() const override { return kDialogApiScript; }
   std::string_view init_script() const override { return kDialogInitScript; }
-  bool handle(std::string_view command, PageCall &call) override {
-    if (command == "open")
-      file_dialog(call, false);
-    else if (command == "save")
-      file_dialog(call, true);
-    else if (command == "message")
-      message_dialog(call);
-    else
-      return false;
-    return true;
+  std::vector<std::string_view> commands() const override {
+    std::vector<std::string_view> names;
+    for (const auto &c : kCommands)
+      names.push_back(c.name);
+    return names;
   }
+  bool handle(std::string_view command, PageCall &call) override {
+    for (const auto &c : kCommands)
+      if (c.name == command) {
+        c.run(call);
+        return true;
+      }
+    return false;
+  }
+
+private:
+  struct Command {
+    std::string_view name;
+    void (*run)(PageCall &call);
+  };
+  static constexpr Command kCommands[] = {
+      {"open", [](PageCall &call) { file_dialog(call, false); }},
+      {"save", [](PageCall &call) { file_dialog(call, true); }},
+      {"message", message_dialog},
+  };
 };
 
 } // namespace

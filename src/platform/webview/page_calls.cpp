@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "platform/webview/page_scripts.h"
 
 namespace tolvi::webview {
 
@@ -43,6 +44,17 @@ std::string error_body(std::string_view text) {
   flush(text.size());
   out += '"';
   return out;
+}
+
+std::vector<std::string_view> page_scripts(std::span<const std::shared_ptr<Plugin>> families) {
+  std::vector<std::string_view> scripts{kCoreApiScript};
+  for (const auto &family : families)
+    if (!family->api_script().empty())
+      scripts.push_back(family->api_script());
+  for (const auto &family : families)
+    if (!family->init_script().empty())
+      scripts.push_back(family->init_script());
+  return scripts;
 }
 
 AccessDecision LocalPagesOnly::decide(const CallSite &call) const {

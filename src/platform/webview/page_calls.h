@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvi::webview {
 
@@ -25,13 +26,19 @@ namespace tolvi::webview {
 using CommandHandler = std::function<bool(PageCall)>;
 
 // A family of framework commands, called from pages as
-// "plugin:<name>|<command>", with an optional script that the window layer
-// puts into every page at document start.
+// "plugin:<name>|<command>", with optional scripts that the window layer puts
+// into every page at document start (see page_scripts).
 class Plugin {
 public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
+  // The family's part of the page API, such as `__TOLVI__.dialog`.
+  virtual std::string_view api_script() const { return {}; }
+  // Start-up work of the family in the page, such as replacing `alert`.
   virtual std::string_view init_script() const { return {}; }
+  // Every command that handle() takes, so that the commands can be checked
+  // against the catalogue without a window.
+  virtual std::vector<std::string_view> commands() const = 0;
   // Called once by run before any window exists; an error stops the run.
   virtual Result<void> start() { return {}; }
   // Runs `command` and answers through call.reply when the family knows it;
@@ -58,6 +65,10 @@ std::string error_body(std::string_view text);
 // Sends an answer to the calling page even after a handler dropped the
 // call's reply path; answers after the first are ignored.
 using FrameworkAnswer = std::function<void(Reply)>;
+
+// The scripts put into every page, in order: the core page API, then each
+// family's part of the page API, then each family's start-up script.
+std::vector<std::string_view> page_scripts(std::span<const std::shared_ptr<Plugin>> families);
 
 void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
                       const FrameworkAnswer &answer, const CommandHandler &program,

@@ -1,10 +1,10 @@
 // The scripts the window layer puts into every page at document start, in
 // the top frame only, before the page's own scripts run.
 //
-// kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)`;
-// kDialogApiScript adds `__TOLVI__.dialog`; the configuration lists those two
-// as its page scripts. kDialogInitScript is the dialog plug-in's own start-up
-// script: it replaces `alert` and `confirm` with the native message dialog.
+// kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)` and
+// goes into every page first; the dialog plug-in brings kDialogApiScript,
+// which adds `__TOLVI__.dialog`, and kDialogInitScript, its start-up script,
+// which replaces `alert` and `confirm` with the native message dialog.
 #pragma once
 
 #include <string_view>

@@ -360,10 +360,8 @@ Result<void> create_window(const WindowConfig &wc) {
     webkit_user_content_manager_add_script(scripts.get(), script);
     webkit_user_script_unref(script);
   };
-  for (auto source : g_app->config.page_scripts)
+  for (auto source : page_scripts(g_app->families))
     add_script(source);
-  for (const auto &family : g_app->families)
-    add_script(family->init_script());
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), wc.javascript);
@@ -486,9 +484,7 @@ Result<void> Builder::run(AppConfig config, RunEventCallback on_event) {
       return fail("plug-in " + std::string(p->name()) + ": " + started.error());
 
   auto *app = new App();
-  app->families = plugins_;
-  for (auto &family : make_builtin_families(config))
-    app->families.push_back(std::move(family));
+  app->families = all_families(plugins_, config);
   app->handler = handler_;
   app->access = config.access ? config.access : std::make_shared<LocalPagesOnly>();
   app->config = std::move(config);

@@ -1,7 +1,7 @@
 #include "config/access_rules.h"
 
-#include "platform/webview/invoke_keys.h"
 #include "platform/webview/page_calls.h"
+#include "unit/platform/webview/local_url_cases.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@ namespace tolvi::config {
 namespace {
 
 using ::testing::IsEmpty;
+using webview::framework_command_name;
 using webview::Route;
 using namespace std::literals;
 
@@ -284,51 +285,14 @@ TEST(CheckCommandAccess, RemoteOriginNeverFitsTheLocalGrant) {
   EXPECT_EQ(local->size(), 1u);
 }
 
-// The asset server, the key issuer and the access rules (ours and the window
-// layer's fallback) ask one question; odd spellings of the local address get
-// the same answer from each.
-TEST(LocalOrigin, OneAnswerEverywhere) {
-  struct Case {
-    std::string_view url;
-    bool local;
-  };
-  constexpr Case kCases[] = {
-      {"tolvi://localhost/index.html", true},
-      {"tolvi://localhost", true},
-      {"tolvi://localhost/index.html?setup=1#x", true},
-      {"TOLVI://localhost/index.html", true},  // schemes are case-insensitive
-      {"tolvi://localhost:/index.html", true}, // an empty port is no port
-      {" tolvi://localhost/index.html\t", true},
-      {"tolvi://user@localhost/index.html", false},
-      {"tolvi://:pw@localhost/index.html", false},
-      {"tolvi://localhost:80/index.html", false},
-      {"tolvi://localhost:0/index.html", false},
-      {"tolvi://LOCALHOST/index.html", false}, // an opaque host keeps its case
-      {"tolvi://local%68ost/index.html", false},
-      {"tolvi://localhost./index.html", false},
-      {"tolvi://127.0.0.1/index.html", false},
-      {"tolvi://localhost\\index.html", false},
-      {"tolvi:localhost/index.html", false},
-      {"tolvi:///index.html", false},
-      {"tolvi-ipc://localhost/index.html", false},
-      {"http://localhost/index.html", false},
-      {"blob:tolvi://localhost/0f6e", false},
-      {"about:blank", false},
-      {"", false},
-  };
+// The access rules judge a page local exactly when the window layer does.
+TEST(LocalOrigin, TheRulesGiveTheWindowLayersAnswer) {
   std::shared_ptr<const webview::AccessAuthority> rules = *build_access_authority(kHost);
-  const webview::LocalPagesOnly fallback;
-  for (const Case &c : kCases) {
+  for (const webview::test::LocalUrlCase &c : webview::test::kLocalUrlCases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(webview::is_local_url(c.url), c.local); // the asset server's test
     EXPECT_EQ(is_local_page(c.url).local, c.local);
-    webview::InvokeKeys keys;
-    keys.rotate(1, std::string(c.url));
-    EXPECT_EQ(keys.key_for(1, webview::kLocalOrigin).has_value(), c.local);
-    for (const webview::AccessAuthority *authority :
-         {rules.get(), static_cast<const webview::AccessAuthority *>(&fallback)})
-      EXPECT_EQ(authority->decide({"get_settings", "main", "main", c.url}).route,
-                c.local ? Route::program : Route::refused);
+    EXPECT_EQ(rules->decide({"get_settings", "main", "main", c.url}).route,
+              c.local ? Route::program : Route::refused);
   }
 }
 

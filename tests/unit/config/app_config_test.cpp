@@ -1,8 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/build_settings.h"
-#include "config/window_icon.h"
-#include "platform/webview/page_scripts.h"
+#include "platform/webview/window_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +93,6 @@ TEST(AppConfig, TakesTheGivenAssetTable) {
   EXPECT_EQ(cfg->assets[0].brotli.data(), bytes);
 }
 
-TEST(AppConfig, GivesEveryPageTheCoreThenTheDialogScript) {
-  auto cfg = build_app_config({});
-  ASSERT_TRUE(cfg) << cfg.error();
-  ASSERT_EQ(cfg->page_scripts.size(), 2u);
-  EXPECT_EQ(cfg->page_scripts[0].data(), webview::kCoreApiScript.data());
-  EXPECT_EQ(cfg->page_scripts[1].data(), webview::kDialogApiScript.data());
-}
-
 TEST(AppConfig, CarriesTheAccessRulesOfTheServiceHost) {
   auto cfg = build_app_config({});
   ASSERT_TRUE(cfg) << cfg.error();
@@ -129,8 +120,8 @@ TEST(AppConfig, DefaultWindowIconAtTheLargeIconSize) {
   ASSERT_TRUE(cfg->default_window_icon);
   const image::IconMetric metric = image::large_icon_metric();
   const webview::Icon &icon = *cfg->default_window_icon;
-  EXPECT_EQ(icon.width, icon_size_or_default(metric.width));
-  EXPECT_EQ(icon.height, icon_size_or_default(metric.height));
+  EXPECT_EQ(icon.width, webview::icon_size_or_default(metric.width));
+  EXPECT_EQ(icon.height, webview::icon_size_or_default(metric.height));
   EXPECT_EQ(icon.rgba.size(), std::size_t(icon.width) * icon.height * 4);
 }
 

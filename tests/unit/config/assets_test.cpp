@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 #include "config/build_settings.h"
 
-#include "unit/config/file_bytes.h"
+#include "unit/file_bytes.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace tolvi::config {
 namespace {
 
-using test::file_bytes;
-using test::source_path;
+using tolvi::test::file_bytes;
+using tolvi::test::source_path;
 
 constexpr std::string_view kToken = "@TOLVI_REMOTE_START_PAGE@";
 

@@ -21,6 +21,7 @@ class FakeFamily : public Plugin {
 public:
   explicit FakeFamily(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string_view> commands() const override { return {"known"}; }
   bool handle(std::string_view command, PageCall &call) override {
     seen.emplace_back(command);
     if (command != "known")

@@ -1,4 +1,4 @@
-// Reading repository files in the configuration tests.
+// Reading repository files in the tests.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvi::config::test {
+namespace tolvi::test {
 
 inline std::vector<std::uint8_t> file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -18,4 +18,4 @@ inline std::string source_path(const std::string &relative) {
   return std::string(TOLVI_SOURCE_DIR) + "/" + relative;
 }
 
-} // namespace tolvi::config::test
+} // namespace tolvi::test

@@ -1,11 +1,9 @@
-#include "config/window_icon.h"
-
-#include "config/embedded_data.h"
+#include "platform/webview/window_icon.h"
 
 #include <cstdlib>
 #include <limits>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 namespace {
 
 unsigned read_u16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -57,8 +55,8 @@ std::optional<std::size_t> pick_icon_image(std::span<const IcoEntry> entries, un
   return best;
 }
 
-std::optional<webview::Icon> load_window_icon(std::span<const std::uint8_t> ico_file,
-                                              image::IconMetric metric) {
+std::optional<Icon> load_window_icon(std::span<const std::uint8_t> ico_file,
+                                     image::IconMetric metric) {
   const unsigned width = icon_size_or_default(metric.width);
   const unsigned height = icon_size_or_default(metric.height);
   auto entries = parse_ico(ico_file);
@@ -70,11 +68,11 @@ std::optional<webview::Icon> load_window_icon(std::span<const std::uint8_t> ico_
   auto rgba = image::decode_scaled((*entries)[*pick].data, width, height);
   if (!rgba)
     return std::nullopt;
-  return webview::Icon{rgba->width, rgba->height, std::move(rgba->pixels)};
+  return Icon{rgba->width, rgba->height, std::move(rgba->pixels)};
 }
 
-std::optional<webview::Icon> load_default_window_icon() {
-  return load_window_icon(embedded::icon_ico(), image::large_icon_metric());
+std::optional<Icon> load_default_window_icon(std::span<const std::uint8_t> ico_file) {
+  return load_window_icon(ico_file, image::large_icon_metric());
 }
 
-} // namespace tolvi::config
+} // namespace tolvi::webview

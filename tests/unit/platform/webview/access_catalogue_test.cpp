@@ -1,4 +1,4 @@
-#include "config/access_catalogue.h"
+#include "platform/webview/access_catalogue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 namespace {
 
 using ::testing::ElementsAre;
@@ -126,4 +126,4 @@ TEST(FrameworkCommandName, DropsTheCorePrefix) {
 }
 
 } // namespace
-} // namespace tolvi::config
+} // namespace tolvi::webview

@@ -4,8 +4,9 @@
 // leading "core:") + "|" + X. Every command has the two permissions
 // "allow-X" and "deny-X" (with "_" turned into "-"); the family "dialog" has
 // four more for `message`. Each family's default set names the permissions
-// that the application grants; the set "default" of `core` names the default
-// sets of the nine core families instead.
+// that an application grants by granting that set; the set "default" of
+// `core` names the default sets of the nine core families instead. The access
+// rules of the application choose which sets they grant.
 //
 //   FamilyCatalogue cat = build_family_catalogue();
 //   const CommandFamily &window = cat.at("core:window");
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 
 struct CommandPermission {
   std::string identifier;
@@ -51,7 +52,4 @@ std::string permission_id(std::string_view prefix, std::string_view command);
 // "core:window" + "close" -> "plugin:window|close".
 std::string framework_command_name(std::string_view family, std::string_view command);
 
-// The sets that the application grants, in order.
-inline constexpr std::string_view kGrantedSets[] = {"core:default", "dialog:default"};
-
-} // namespace tolvi::config
+} // namespace tolvi::webview

@@ -1,9 +1,9 @@
 // The default window icon: taken at start-up from the program's icon file
-// (the images of icons/icon.ico, embedded at build time), at the desktop's
-// large-icon size, as the executable's icon resource is on Windows. Any
-// failure leaves the window without an icon of its own and is not reported.
+// (.ico, handed over by the application), at the desktop's large-icon size,
+// as the executable's icon resource is on Windows. Any failure leaves the
+// window without an icon of its own and is not reported.
 //
-//   cfg.default_window_icon = load_default_window_icon();
+//   cfg.default_window_icon = load_default_window_icon(embedded::icon_ico());
 #pragma once
 
 #include "base/result.h"
@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 
 // One image of an icon file, as its directory lists it.
 struct IcoEntry {
@@ -35,10 +35,10 @@ std::optional<std::size_t> pick_icon_image(std::span<const IcoEntry> entries, un
                                            unsigned height);
 
 // The icon from the given icon file at the given metric, as RGBA of that size.
-std::optional<webview::Icon> load_window_icon(std::span<const std::uint8_t> ico_file,
-                                              image::IconMetric metric);
+std::optional<Icon> load_window_icon(std::span<const std::uint8_t> ico_file,
+                                     image::IconMetric metric);
 
-// The icon from the embedded icon file at the desktop's large-icon size.
-std::optional<webview::Icon> load_default_window_icon();
+// The icon from the given icon file at the desktop's large-icon size.
+std::optional<Icon> load_default_window_icon(std::span<const std::uint8_t> ico_file);
 
-} // namespace tolvi::config
+} // namespace tolvi::webview

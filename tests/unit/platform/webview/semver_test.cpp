@@ -1,8 +1,8 @@
-#include "config/semver.h"
+#include "platform/webview/semver.h"
 
 #include <gtest/gtest.h>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 namespace {
 
 struct Good {
@@ -50,4 +50,4 @@ TEST(SemVer, RejectsInvalidVersions) {
 }
 
 } // namespace
-} // namespace tolvi::config
+} // namespace tolvi::webview

@@ -12,8 +12,8 @@
 
 #include <string_view>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 
-Result<webview::SemVer> parse_semver(std::string_view text);
+Result<SemVer> parse_semver(std::string_view text);
 
-} // namespace tolvi::config
+} // namespace tolvi::webview

@@ -1,9 +1,9 @@
-#include "config/semver.h"
+#include "platform/webview/semver.h"
 
 #include <charconv>
 #include <string>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -51,8 +51,8 @@ Result<void> check_identifiers(std::string_view text, std::string_view what, boo
   }
 }
 
-Result<webview::SemVer> parse(std::string_view text) {
-  webview::SemVer version;
+Result<SemVer> parse(std::string_view text) {
+  SemVer version;
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     version.build = rest.substr(plus + 1);
@@ -85,11 +85,11 @@ Result<webview::SemVer> parse(std::string_view text) {
 
 } // namespace
 
-Result<webview::SemVer> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
   auto version = parse(text);
   if (!version)
     return fail("invalid semantic version \"" + std::string(text) + "\": " + version.error());
   return version;
 }
 
-} // namespace tolvi::config
+} // namespace tolvi::webview

@@ -1,8 +1,8 @@
-#include "config/access_catalogue.h"
+#include "platform/webview/access_catalogue.h"
 
 #include <span>
 
-namespace tolvi::config {
+namespace tolvi::webview {
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -258,4 +258,4 @@ FamilyCatalogue build_family_catalogue() {
   return catalogue;
 }
 
-} // namespace tolvi::config
+} // namespace tolvi::webview
