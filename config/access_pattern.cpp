@@ -91,7 +91,7 @@ bool LabelPattern::matches(std::string_view label) const {
 Result<RemotePattern> RemotePattern::compile(std::string_view text) {
   Result<url::UrlPattern> pattern = url::parse_remote_pattern(text);
   if (!pattern)
-    return std::unexpected(pattern.error());
+    return fail(pattern.error());
   return RemotePattern(std::string(text), std::move(*pattern));
 }
 

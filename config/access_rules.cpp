@@ -57,21 +57,21 @@ Result<std::vector<CommandGrant>> make_grants(std::string_view service_host) {
   auto add = [&](std::optional<RemotePattern> remote) -> Result<void> {
     Result<LabelPattern> main_window = LabelPattern::compile(kMainWindow);
     if (!main_window)
-      return std::unexpected(main_window.error());
+      return fail(main_window.error());
     CommandGrant &grant = grants.emplace_back();
     grant.remote = std::move(remote);
     grant.windows.push_back(std::move(*main_window));
     return {};
   };
   if (Result<void> r = add(std::nullopt); !r)
-    return std::unexpected(r.error());
+    return fail(r.error());
   for (std::string_view prefix : {"https://", "https://www."}) {
     Result<RemotePattern> remote =
         RemotePattern::compile(std::string(prefix) + std::string(service_host) + "/*");
     if (!remote)
-      return std::unexpected(remote.error());
+      return fail(remote.error());
     if (Result<void> r = add(std::move(*remote)); !r)
-      return std::unexpected(r.error());
+      return fail(r.error());
   }
   return grants;
 }
@@ -95,14 +95,14 @@ Result<AccessTables> build_access_tables(std::string_view service_host) {
   ResolvedSets sets;
   for (std::string_view set : kGrantedSets)
     if (Result<void> r = resolve_set(tables.catalogue, set, 0, sets); !r)
-      return std::unexpected(r.error());
+      return fail(r.error());
   // Every grant holds patterns compiled for it alone.
   for (auto [names, table] : {std::pair{&sets.allowed, &tables.grant_table},
                               std::pair{&sets.denied, &tables.deny_table}}) {
     for (std::string &name : *names) {
       Result<std::vector<CommandGrant>> grants = make_grants(service_host);
       if (!grants)
-        return std::unexpected(grants.error());
+        return fail(grants.error());
       table->emplace(std::move(name), std::move(*grants));
     }
   }
@@ -176,7 +176,7 @@ Result<std::shared_ptr<const webview::AccessAuthority>>
 build_access_authority(std::string_view service_host) {
   Result<AccessTables> tables = build_access_tables(service_host);
   if (!tables)
-    return std::unexpected(tables.error());
+    return fail(tables.error());
   return std::make_shared<const AccessRules>(std::move(*tables));
 }
 

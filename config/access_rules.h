@@ -11,7 +11,7 @@
 // pattern matches.
 //
 //   auto access = build_access_authority("tolvi.app");
-//   if (!access) return std::unexpected(access.error());
+//   if (!access) return fail(access.error());
 //   cfg.access = *access;
 #pragma once
 

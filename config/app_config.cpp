@@ -50,7 +50,7 @@ webview::AssetTable embedded_assets() {
 Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
   auto version = webview::parse_semver(kVersion);
   if (!version)
-    return std::unexpected(version.error());
+    return fail(version.error());
 
   webview::AppConfig cfg;
   cfg.product_name = kProductName;
@@ -63,7 +63,7 @@ Result<webview::AppConfig> build_app_config(webview::AssetTable assets) {
   cfg.default_window_icon = webview::load_default_window_icon(embedded::icon_ico());
   auto access = build_access_authority(service_host);
   if (!access)
-    return std::unexpected(access.error());
+    return fail(access.error());
   cfg.access = std::move(*access);
   return cfg;
 }

@@ -5,7 +5,7 @@
 // written for the user (or is a platform facility's own message, unchanged).
 //
 //   Result<std::string> r = read_something();
-//   if (!r) return std::unexpected(r.error());
+//   if (!r) return fail(r.error()); // an error is passed up with fail() too
 #pragma once
 
 #include <expected>
@@ -15,7 +15,7 @@ namespace tolvi {
 
 template <class T> using Result = std::expected<T, std::string>;
 
-// Shorthand for the error side: `return fail("File not found.");`
+// The error side, new or passed up: `return fail("File not found.");`
 inline std::unexpected<std::string> fail(std::string text) {
   return std::unexpected<std::string>(std::move(text));
 }

@@ -439,7 +439,7 @@ Result<Browse> Service::browse(std::string_view service_type) {
     impl_->shared->requests.push_back({std::move(*name), queue});
   }
   if (auto sent = send_signal(*impl_->shared, "Command Browse"); !sent)
-    return std::unexpected(sent.error());
+    return fail(sent.error());
   return Browse(queue);
 }
 

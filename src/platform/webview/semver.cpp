@@ -57,13 +57,13 @@ Result<SemVer> parse(std::string_view text) {
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     version.build = rest.substr(plus + 1);
     if (auto ok = check_identifiers(version.build, "build metadata", false); !ok)
-      return std::unexpected(ok.error());
+      return fail(ok.error());
     rest = rest.substr(0, plus);
   }
   if (auto minus = rest.find('-'); minus != std::string_view::npos) {
     version.pre = rest.substr(minus + 1);
     if (auto ok = check_identifiers(version.pre, "pre-release", true); !ok)
-      return std::unexpected(ok.error());
+      return fail(ok.error());
     rest = rest.substr(0, minus);
   }
 
@@ -76,7 +76,7 @@ Result<SemVer> parse(std::string_view text) {
       return fail(last ? "more than three version numbers" : "expected three version numbers");
     auto number = parse_number(rest.substr(0, dot), names[i]);
     if (!number)
-      return std::unexpected(number.error());
+      return fail(number.error());
     *fields[i] = *number;
     rest = last ? std::string_view() : rest.substr(dot + 1);
   }
