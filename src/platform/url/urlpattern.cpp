@@ -1,17 +1,25 @@
 #include "platform/url/urlpattern.h"
 
+#include "platform/url/internal/matcher.h"
+#include "platform/url/internal/regexp.h"
 #include "platform/url/internal/unicode.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <regex>
 
 namespace tolvi::url {
 namespace {
 
 using internal::decode_utf8;
 using internal::encode_utf8;
+using internal::capture_node;
+using internal::Groups;
+using internal::kInfinite;
+using internal::literal_node;
+using internal::Node;
+using internal::repeat_node;
+using internal::sequence_node;
 
 // ---- tokens ----
 
@@ -436,52 +444,6 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
   return PatternParser(std::move(*tokens), options, encoder).run();
 }
 
-// The standard's regular expression for a part list. std::regex reads "[^]"
-// differently from ECMAScript, so the any-character class is spelt out.
-std::string generate_regexp(const std::vector<Part> &parts, const Options &options) {
-  std::string segment = segment_wildcard_regexp(options);
-  if (options.delimiter.empty())
-    segment = "[\\s\\S]+?";
-  std::string r = "^";
-  for (const Part &part : parts) {
-    if (part.type == PartType::fixed_text) {
-      if (part.modifier == Modifier::none) {
-        r += escape_regexp_string(part.value);
-      } else {
-        r += "(?:" + escape_regexp_string(part.value) + ")";
-        r += modifier_string(part.modifier);
-      }
-      continue;
-    }
-    std::string value = part.value;
-    if (part.type == PartType::segment_wildcard)
-      value = segment;
-    else if (part.type == PartType::full_wildcard)
-      value = kFullWildcardRegexp;
-    const std::string modifier(modifier_string(part.modifier));
-    const bool repeating =
-        part.modifier == Modifier::zero_or_more || part.modifier == Modifier::one_or_more;
-    if (part.prefix.empty() && part.suffix.empty()) {
-      if (!repeating)
-        r += "(" + value + ")" + modifier;
-      else
-        r += "((?:" + value + ")" + modifier + ")";
-      continue;
-    }
-    const std::string prefix = escape_regexp_string(part.prefix);
-    const std::string suffix = escape_regexp_string(part.suffix);
-    if (!repeating) {
-      r += "(?:" + prefix + "(" + value + ")" + suffix + ")" + modifier;
-      continue;
-    }
-    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" +
-         suffix + ")";
-    if (part.modifier == Modifier::zero_or_more)
-      r += "?";
-  }
-  return r + "$";
-}
-
 bool starts_with_name_code_point(std::string_view s) {
   const std::u32string cps = decode_utf8(s);
   return !cps.empty() && is_valid_name_code_point(cps.front(), false);
@@ -547,78 +509,40 @@ std::string generate_pattern_string(const std::vector<Part> &parts, const Option
   return result;
 }
 
-// ---- our matcher for part lists without regexp groups ----
+// ---- the part list as matcher nodes ----
 //
-// It follows ECMAScript's backtracking order for the expressions the standard
-// generates ("[^/]+?" lazy, ".*" greedy, greedy modifiers), so groups come out
-// as a regular expression engine would give them. The wildcards loop instead
-// of recursing, so a long address costs no stack; repeated groups recurse once
-// per repetition, bounded by kMaxDepth.
+// The nodes mirror the standard's regular expression for a part list
+// ("[^/]+?" lazy, ".*" greedy, greedy modifiers), with each regexp group's
+// own expression read in place, so groups come out as a regular expression
+// engine would give them.
 
-constexpr size_t kInfinite = std::numeric_limits<size_t>::max();
-constexpr size_t kMaxDepth = 10000;
-constexpr size_t kMaxSteps = 10'000'000;
-// std::regex recurses once per input character; longer inputs are refused
-// before they can exhaust the stack.
-constexpr size_t kMaxRegexInput = 2048;
-
-struct Node {
-  enum Kind : uint8_t { literal, segment, full, capture, sequence, repeat } kind = literal;
-  std::string text;                            // literal
-  char delimiter = 0;                          // segment; 0: any code point
-  size_t group = 0;                            // capture: group number
-  size_t min = 1, max = 1;                     // repeat
-  size_t first_capture = 0, capture_count = 0; // groups inside a repeat
-  std::vector<Node> children;                  // capture/repeat: one; sequence: many
-};
-
-Node literal_node(std::string text) {
-  Node n;
-  n.kind = Node::literal;
-  n.text = std::move(text);
-  return n;
-}
-Node sequence_node(std::vector<Node> children) {
-  Node n;
-  n.kind = Node::sequence;
-  n.children = std::move(children);
-  return n;
-}
-Node capture_node(size_t index, Node child) {
-  Node n;
-  n.kind = Node::capture;
-  n.group = index;
-  n.children.push_back(std::move(child));
-  return n;
-}
-Node repeat_node(Modifier m, Node child, size_t first_capture, size_t capture_count) {
-  Node n;
-  n.kind = Node::repeat;
-  n.min = m == Modifier::optional || m == Modifier::zero_or_more ? 0 : 1;
-  n.max = m == Modifier::optional || m == Modifier::none ? 1 : kInfinite;
-  n.first_capture = first_capture;
-  n.capture_count = capture_count;
-  n.children.push_back(std::move(child));
-  return n;
-}
-
-Node build_nodes(const std::vector<Part> &parts, const Options &options) {
+Result<Node> build_nodes(const std::vector<Part> &parts, const Options &options,
+                         size_t group_count) {
+  auto modified = [](Modifier m, Node child, size_t first_capture, size_t capture_count) {
+    const size_t min = m == Modifier::optional || m == Modifier::zero_or_more ? 0 : 1;
+    const size_t max = m == Modifier::optional || m == Modifier::none ? 1 : kInfinite;
+    return repeat_node(std::move(child), min, max, true, first_capture, capture_count);
+  };
   std::vector<Node> seq;
   size_t group = 0;
   for (const Part &part : parts) {
     if (part.type == PartType::fixed_text) {
       Node lit = literal_node(part.value);
-      seq.push_back(part.modifier == Modifier::none
-                        ? std::move(lit)
-                        : repeat_node(part.modifier, std::move(lit), 0, 0));
+      seq.push_back(part.modifier == Modifier::none ? std::move(lit)
+                                                    : modified(part.modifier, std::move(lit), 0, 0));
       continue;
     }
     Node inner;
     if (part.type == PartType::segment_wildcard) {
       inner.kind = Node::segment;
       inner.delimiter = options.delimiter.empty() ? 0 : options.delimiter[0];
-    } else {
+    } else if (part.type == PartType::full_wildcard) {
       inner.kind = Node::full;
+    } else {
+      auto parsed = internal::parse_regexp(part.value, group_count);
+      if (!parsed)
+        return fail("the regular expression (" + part.value + ") " + parsed.error());
+      inner = std::move(*parsed);
     }
     const size_t k = group++;
     const bool repeating =
@@ -628,9 +552,9 @@ Node build_nodes(const std::vector<Part> &parts, const Options &options) {
         Node cap = capture_node(k, std::move(inner));
         seq.push_back(part.modifier == Modifier::none
                           ? std::move(cap)
-                          : repeat_node(part.modifier, std::move(cap), k, 1));
+                          : modified(part.modifier, std::move(cap), k, 1));
       } else {
-        seq.push_back(capture_node(k, repeat_node(part.modifier, std::move(inner), 0, 0)));
+        seq.push_back(capture_node(k, modified(part.modifier, std::move(inner), 0, 0)));
       }
       continue;
     }
@@ -639,161 +563,19 @@ Node build_nodes(const std::vector<Part> &parts, const Options &options) {
                                  literal_node(part.suffix)});
       seq.push_back(part.modifier == Modifier::none
                         ? std::move(body)
-                        : repeat_node(part.modifier, std::move(body), k, 1));
+                        : modified(part.modifier, std::move(body), k, 1));
       continue;
     }
     Node again = sequence_node({literal_node(part.suffix + part.prefix), inner});
     Node items = sequence_node(
-        {std::move(inner), repeat_node(Modifier::zero_or_more, std::move(again), 0, 0)});
+        {std::move(inner), modified(Modifier::zero_or_more, std::move(again), 0, 0)});
     Node body = sequence_node(
         {literal_node(part.prefix), capture_node(k, std::move(items)), literal_node(part.suffix)});
     seq.push_back(part.modifier == Modifier::zero_or_more
-                      ? repeat_node(Modifier::optional, std::move(body), k, 1)
+                      ? modified(Modifier::optional, std::move(body), k, 1)
                       : std::move(body));
   }
   return sequence_node(std::move(seq));
-}
-
-using Groups = std::vector<std::optional<std::string>>;
-
-class Matcher {
-public:
-  Matcher(std::string_view input, size_t groups) : input_(input), captures_(groups) {}
-
-  std::optional<Groups> run(const Node &root) {
-    const Cont done{Cont::done};
-    if (!node(root, 0, &done) || gave_up_)
-      return std::nullopt;
-    Groups groups;
-    for (const auto &c : captures_) {
-      if (c)
-        groups.emplace_back(std::string(input_.substr(c->first, c->second - c->first)));
-      else
-        groups.emplace_back();
-    }
-    return groups;
-  }
-
-private:
-  // What is left to match after a node: a linked list kept on the stack.
-  struct Cont {
-    enum Kind : uint8_t { done, sequence, close_capture, iterate } kind;
-    const Node *node = nullptr;
-    const Cont *next = nullptr;
-    size_t index = 0; // sequence: next child; close_capture: group
-    size_t start = 0; // close_capture / iterate: where it began
-    size_t min = 0, max = 0;
-  };
-  using Span = std::optional<std::pair<size_t, size_t>>;
-
-  struct Depth {
-    explicit Depth(size_t &d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    size_t &d_;
-  };
-  bool budget() {
-    if (gave_up_ || ++steps_ > kMaxSteps || depth_ > kMaxDepth)
-      gave_up_ = true;
-    return !gave_up_;
-  }
-
-  bool node(const Node &n, size_t pos, const Cont *k);
-  bool cont(const Cont *k, size_t pos);
-  bool repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k);
-
-  std::string_view input_;
-  std::vector<Span> captures_;
-  size_t steps_ = 0;
-  size_t depth_ = 0;
-  bool gave_up_ = false;
-};
-
-bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
-  Depth guard(depth_);
-  if (!budget())
-    return false;
-  switch (n.kind) {
-  case Node::literal:
-    if (input_.substr(pos, n.text.size()) != n.text)
-      return false;
-    return cont(k, pos + n.text.size());
-  case Node::segment: // [^d]+? : shortest first
-    for (size_t end = pos + 1; end <= input_.size(); ++end) {
-      if (n.delimiter != 0 && input_[end - 1] == n.delimiter)
-        return false;
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::full: // .* : longest first
-    for (size_t end = input_.size() + 1; end-- > pos;) {
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::capture: {
-    const Cont close{Cont::close_capture, &n, k, n.group, pos};
-    return node(n.children[0], pos, &close);
-  }
-  case Node::sequence: {
-    const Cont rest{Cont::sequence, &n, k, 0};
-    return cont(&rest, pos);
-  }
-  case Node::repeat:
-    return repeat(n, n.min, n.max, pos, k);
-  }
-  return false;
-}
-
-bool Matcher::cont(const Cont *k, size_t pos) {
-  Depth guard(depth_);
-  if (!budget())
-    return false;
-  switch (k->kind) {
-  case Cont::done:
-    return pos == input_.size();
-  case Cont::sequence: {
-    if (k->index == k->node->children.size())
-      return cont(k->next, pos);
-    const Cont rest{Cont::sequence, k->node, k->next, k->index + 1};
-    return node(k->node->children[k->index], pos, &rest);
-  }
-  case Cont::close_capture: {
-    const Span old = captures_[k->index];
-    captures_[k->index] = std::make_pair(k->start, pos);
-    if (cont(k->next, pos))
-      return true;
-    captures_[k->index] = old;
-    return false;
-  }
-  case Cont::iterate:
-    // An iteration that matched nothing may not repeat (ECMAScript's rule).
-    if (k->min == 0 && pos == k->start)
-      return false;
-    return repeat(*k->node, k->min == 0 ? 0 : k->min - 1, k->max == kInfinite ? k->max : k->max - 1,
-                  pos, k->next);
-  }
-  return false;
-}
-
-bool Matcher::repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
-  if (max == 0)
-    return cont(k, pos);
-  const Cont again{Cont::iterate, &r, k, 0, pos, min, max};
-  // Each repetition starts with the groups inside it unset.
-  std::vector<Span> saved(captures_.begin() + r.first_capture,
-                          captures_.begin() + r.first_capture + r.capture_count);
-  std::fill_n(captures_.begin() + r.first_capture, r.capture_count, std::nullopt);
-  if (node(r.children[0], pos, &again))
-    return true;
-  std::copy(saved.begin(), saved.end(), captures_.begin() + r.first_capture);
-  if (min != 0 || gave_up_)
-    return false;
-  return cont(k, pos);
 }
 
 // ---- encoding callbacks ----
@@ -921,30 +703,11 @@ struct UrlPattern::Compiled {
   std::string pattern_string;
   std::vector<std::string> names;
   bool has_regexp_groups = false;
-  std::optional<std::regex> regex; // set when has_regexp_groups
   Node root;
 
   // The groups, or nothing when the input does not fit.
-  std::optional<Groups> exec(std::string_view input) const {
-    if (!regex)
-      return Matcher(input, names.size()).run(root);
-    if (input.size() > kMaxRegexInput)
-      return std::nullopt;
-    std::match_results<std::string_view::const_iterator> m;
-    try {
-      if (!std::regex_search(input.begin(), input.end(), m, *regex))
-        return std::nullopt;
-    } catch (const std::exception &) { // a match that fails with an error fits nothing
-      return std::nullopt;
-    }
-    Groups groups;
-    for (size_t i = 1; i <= names.size(); ++i) {
-      if (m[i].matched)
-        groups.emplace_back(m[i].str());
-      else
-        groups.emplace_back();
-    }
-    return groups;
+  std::optional<Groups> exec(std::string_view input, internal::Budget &budget) const {
+    return internal::match(root, names.size(), input, budget);
   }
 };
 
@@ -962,35 +725,18 @@ compile_component(std::string_view input, Encoder encoder, const Options &option
     if (p.type == PartType::regexp)
       c->has_regexp_groups = true;
   }
-  if (c->has_regexp_groups) {
-    const std::string re = generate_regexp(*parts, options);
-    try {
-      c->regex.emplace(re, std::regex::ECMAScript);
-    } catch (const std::regex_error &) {
-      // Name the group at fault: the first one that does not compile alone.
-      std::string group = re;
-      for (const Part &part : *parts) {
-        if (part.type != PartType::regexp)
-          continue;
-        try {
-          std::regex alone(part.value, std::regex::ECMAScript);
-        } catch (const std::regex_error &) {
-          group = "(" + part.value + ")";
-          break;
-        }
-      }
-      return fail("the regular expression " + group + " is not supported");
-    }
-  } else {
-    c->root = build_nodes(*parts, options);
-  }
+  auto root = build_nodes(*parts, options, c->names.size());
+  if (!root)
+    return std::unexpected(root.error());
+  c->root = std::move(*root);
   c->pattern_string = generate_pattern_string(*parts, options);
   return c;
 }
 
 bool matches_special_scheme(const UrlPattern::Compiled &protocol) {
+  internal::Budget budget;
   return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
-                     [&](std::string_view s) { return protocol.exec(s).has_value(); });
+                     [&](std::string_view s) { return protocol.exec(s, budget).has_value(); });
 }
 
 // ---- the constructor string parser ----
@@ -1401,9 +1147,10 @@ std::optional<MatchResult> UrlPattern::match(const Url &u) const {
       u.fragment.value_or(""),
   };
   MatchResult result;
+  internal::Budget budget; // one for the whole address
   for (size_t i = 0; i < kComponentCount; ++i) {
     const Compiled &c = *components_[i];
-    auto groups = c.exec(inputs[i]);
+    auto groups = c.exec(inputs[i], budget);
     if (!groups)
       return std::nullopt;
     ComponentMatch &m = result.components[i];
