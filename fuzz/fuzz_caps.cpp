@@ -34,7 +34,8 @@ std::string document_of(const ScannerCaps &caps) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  const std::string doc = tolvi::utf8_lossy(std::string_view(reinterpret_cast<const char *>(data), size));
+  const std::string doc =
+      tolvi::utf8_lossy(std::string_view(reinterpret_cast<const char *>(data), size));
   for (const char *name : {"MakeAndModel", "MaxWidth", "MaxHeight"}) {
     auto text = tag_text(doc, name);
     if (!text || text->empty())
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                           caps.make_model.find("MaxHeight>") == std::string::npos;
   const ScannerCaps again = parse_caps(document_of(caps));
   FUZZ_CHECK(!plain_name || again.make_model == caps.make_model && again.flatbed == caps.flatbed &&
-             again.feeder == caps.feeder && again.duplex == caps.duplex &&
-             again.max_width == caps.max_width && again.max_height == caps.max_height);
+                                again.feeder == caps.feeder && again.duplex == caps.duplex &&
+                                again.max_width == caps.max_width &&
+                                again.max_height == caps.max_height);
   const auto json = nlohmann::json::parse(write_caps_json(caps));
   FUZZ_CHECK(json["makeModel"] == caps.make_model && json["maxWidth"] == caps.max_width &&
              json["maxHeight"] == caps.max_height && json["duplex"] == caps.duplex);

@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else if (!value->is_number()) {
     FUZZ_CHECK(!number && refused_properly(number.error(), key));
   } else if (number) {
-    FUZZ_CHECK(number->has_value() &&
-               static_cast<double>(number->value()) == value->get<double>());
+    FUZZ_CHECK(number->has_value() && static_cast<double>(number->value()) == value->get<double>());
   } else {
     FUZZ_CHECK(refused_properly(number.error(), key));
   }

@@ -1,6 +1,6 @@
 // URL patterns: the input is a constructor string and an address, split at
 // the first line feed. A pattern that compiles has normalised component
-// strings that compile again to the same strings, and the pattern made from
+// strings that compile again (as component patterns) to the same strings, and the pattern made from
 // them matches the address exactly as the original does (same groups). The
 // step budget keeps every input well inside libFuzzer's time limit.
 #include "check.h"
@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   UrlPatternInit init;
   for (size_t i = 0; i < kComponentCount; ++i)
     init.components[i] = pattern->pattern_string(static_cast<Component>(i));
+  // A component pattern's one leading "?" (search) or "#" (hash) is taken
+  // as the separator: double it to keep the string as it is.
+  for (auto [c, mark] : {std::pair{Component::search, '?'}, std::pair{Component::hash, '#'}})
+    if (init[c]->starts_with(mark))
+      init[c]->insert(0, 1, mark);
   auto again = UrlPattern::create(init);
   FUZZ_CHECK(again.has_value());
   for (size_t i = 0; i < kComponentCount; ++i) {

@@ -11,9 +11,9 @@
 namespace tolvi::url {
 namespace {
 
+using internal::capture_node;
 using internal::decode_utf8;
 using internal::encode_utf8;
-using internal::capture_node;
 using internal::Groups;
 using internal::kInfinite;
 using internal::literal_node;
@@ -528,8 +528,9 @@ Result<Node> build_nodes(const std::vector<Part> &parts, const Options &options,
   for (const Part &part : parts) {
     if (part.type == PartType::fixed_text) {
       Node lit = literal_node(part.value);
-      seq.push_back(part.modifier == Modifier::none ? std::move(lit)
-                                                    : modified(part.modifier, std::move(lit), 0, 0));
+      seq.push_back(part.modifier == Modifier::none
+                        ? std::move(lit)
+                        : modified(part.modifier, std::move(lit), 0, 0));
       continue;
     }
     Node inner;
@@ -567,8 +568,8 @@ Result<Node> build_nodes(const std::vector<Part> &parts, const Options &options,
       continue;
     }
     Node again = sequence_node({literal_node(part.suffix + part.prefix), inner});
-    Node items = sequence_node(
-        {std::move(inner), modified(Modifier::zero_or_more, std::move(again), 0, 0)});
+    Node items =
+        sequence_node({std::move(inner), modified(Modifier::zero_or_more, std::move(again), 0, 0)});
     Node body = sequence_node(
         {literal_node(part.prefix), capture_node(k, std::move(items)), literal_node(part.suffix)});
     seq.push_back(part.modifier == Modifier::zero_or_more

@@ -44,7 +44,7 @@ struct Node {
   std::string text;
   size_t group = 0;
   size_t min = 1, max = 1;
-  size_t first_capture = 0, capture_count = 0; // groups inside a repeat
+  size_t first_capture = 0, capture_count = 0;       // groups inside a repeat
   std::vector<std::pair<char32_t, char32_t>> ranges; // sorted, disjoint
   std::vector<Node> children;
 };

@@ -49,7 +49,9 @@ const Ranges kLineTerminators{{0x0A, 0x0A}, {0x0D, 0x0D}, {0x2028, 0x2029}};
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-bool is_syntax_char(char c) { return std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos; }
+bool is_syntax_char(char c) {
+  return std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos;
+}
 
 // Compares two decimal numbers written out (no sign), of any length.
 int compare_decimal(std::string_view a, std::string_view b) {
@@ -371,7 +373,8 @@ std::optional<char32_t> Parser::character_escape(bool in_class) {
     return static_cast<char32_t>(c);
   }
   // Punctuation a class may escape ("v" mode's reserved punctuators).
-  if (in_class && c != '\0' && std::string_view("&-!#%,:;<=>@`~").find(c) != std::string_view::npos) {
+  if (in_class && c != '\0' &&
+      std::string_view("&-!#%,:;<=>@`~").find(c) != std::string_view::npos) {
     ++pos_;
     return static_cast<char32_t>(c);
   }
@@ -451,8 +454,7 @@ bool Parser::class_operand(Ranges &out) {
       bad("invalid character in character class");
       return std::nullopt;
     }
-    if (std::string_view("&!#$%*+,.:;<=>?@^`~").find(c) != std::string_view::npos &&
-        peek(1) == c) {
+    if (std::string_view("&!#$%*+,.:;<=>?@^`~").find(c) != std::string_view::npos && peek(1) == c) {
       bad("invalid set operation in character class");
       return std::nullopt;
     }

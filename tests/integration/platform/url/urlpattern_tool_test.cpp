@@ -164,7 +164,8 @@ TEST(UrlPatternTool, AnswersPathologicalRegexpsPromptly) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.pattern << " " << c.url;
   }
   for (const auto &pattern : stretched) {
-    for (const char *url : {"https://example.com/", "https://example.com/hhhhhhhhhhhhhhhhhhhhhhhhhh"}) {
+    for (const char *url :
+         {"https://example.com/", "https://example.com/hhhhhhhhhhhhhhhhhhhhhhhhhh"}) {
       auto run = run_tool({pattern, url});
       ASSERT_FALSE(run.timed_out) << pattern << " " << url;
       EXPECT_EQ(run.exit_code, 0) << pattern << " " << url << ": " << run.out;
