@@ -123,7 +123,9 @@ private:
   bool node(const Node &n, size_t pos, const Cont *k);
   bool cont(const Cont *k, size_t pos);
   bool repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k);
-  bool simple_repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k);
+  [[gnu::noinline]] bool rare(const Node &n, size_t pos, const Cont *k);
+  [[gnu::noinline]] bool simple_repeat(const Node &r, size_t min, size_t max, size_t pos,
+                                       const Cont *k);
   // The end of one simple node's match at `pos`, if it fits there.
   std::optional<size_t> simple(const Node &n, size_t pos) const;
 
@@ -189,6 +191,20 @@ bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
       return simple_repeat(n, n.min, n.max, pos, k);
     return repeat(n, n.min, n.max, pos, k);
   case Node::alternation:
+  case Node::assertion:
+  case Node::lookahead:
+  case Node::backreference:
+    return rare(n, pos, k);
+  }
+  return false;
+}
+
+// The nodes only regexp groups have, kept out of node() so that its frame,
+// which every level of a match pays for, stays small.
+bool Matcher::rare(const Node &n, size_t pos, const Cont *k) {
+  Depth guard(depth_);
+  switch (n.kind) {
+  case Node::alternation:
     for (const Node &choice : n.children) {
       if (node(choice, pos, k))
         return true;
@@ -197,9 +213,9 @@ bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
     }
     return false;
   case Node::assertion: {
-    bool holds = false;
     const bool before = pos > 0 && is_word_char(input_[pos - 1]);
     const bool after = pos < input_.size() && is_word_char(input_[pos]);
+    bool holds = false;
     switch (n.assert) {
     case Node::start:
       holds = pos == 0;
@@ -233,8 +249,9 @@ bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
       return false;
     return cont(k, pos + taken.size());
   }
+  default:
+    return false;
   }
-  return false;
 }
 
 bool Matcher::cont(const Cont *k, size_t pos) {
@@ -271,6 +288,7 @@ bool Matcher::cont(const Cont *k, size_t pos) {
 }
 
 bool Matcher::repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
+  Depth guard(depth_); // every frame counts: the limit is on the stack they take
   if (max == 0)
     return cont(k, pos);
   if (!r.greedy && min == 0) {
@@ -293,6 +311,7 @@ bool Matcher::repeat(const Node &r, size_t min, size_t max, size_t pos, const Co
 }
 
 bool Matcher::simple_repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
+  Depth guard(depth_);
   const Node &child = r.children[0];
   std::vector<size_t> ends{pos}; // ends[i]: after i repetitions
   auto extend = [&] {
