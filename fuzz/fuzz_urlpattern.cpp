@@ -1,8 +1,9 @@
 // URL patterns: the input is a constructor string and an address, split at
 // the first line feed. A pattern that compiles has normalised component
-// strings that compile again (as component patterns) to the same strings, and the pattern made from
-// them matches the address exactly as the original does (same groups). The
-// step budget keeps every input well inside libFuzzer's time limit.
+// strings that compile again (as component patterns) to a pattern that
+// matches the address exactly as the original does (same groups), and whose
+// strings are then a fixed point (the first pass may drop an empty "{}?").
+// The step budget keeps every input well inside libFuzzer's time limit.
 #include "check.h"
 #include "platform/url/urlpattern.h"
 
@@ -26,6 +27,19 @@ bool same_match(const std::optional<MatchResult> &a, const std::optional<MatchRe
   return true;
 }
 
+// The pattern compiled again from its normalised component strings.
+tolvi::Result<UrlPattern> recompiled(const UrlPattern &pattern) {
+  UrlPatternInit init;
+  for (size_t i = 0; i < kComponentCount; ++i)
+    init.components[i] = pattern.pattern_string(static_cast<Component>(i));
+  // A component pattern's one leading "?" (search) or "#" (hash) is taken
+  // as the separator: double it to keep the string as it is.
+  for (auto [c, mark] : {std::pair{Component::search, '?'}, std::pair{Component::hash, '#'}})
+    if (init[c]->starts_with(mark))
+      init[c]->insert(0, 1, mark);
+  return UrlPattern::create(init);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -36,21 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   auto pattern = UrlPattern::parse(text, "https://tolvi.app/base/");
   if (!pattern)
     return 0;
-  UrlPatternInit init;
-  for (size_t i = 0; i < kComponentCount; ++i)
-    init.components[i] = pattern->pattern_string(static_cast<Component>(i));
-  // A component pattern's one leading "?" (search) or "#" (hash) is taken
-  // as the separator: double it to keep the string as it is.
-  for (auto [c, mark] : {std::pair{Component::search, '?'}, std::pair{Component::hash, '#'}})
-    if (init[c]->starts_with(mark))
-      init[c]->insert(0, 1, mark);
-  auto again = UrlPattern::create(init);
+  auto again = recompiled(*pattern);
   FUZZ_CHECK(again.has_value());
-  for (size_t i = 0; i < kComponentCount; ++i) {
-    const auto c = static_cast<Component>(i);
-    FUZZ_CHECK(again->pattern_string(c) == pattern->pattern_string(c));
-  }
   FUZZ_CHECK(again->has_regexp_groups() == pattern->has_regexp_groups());
   FUZZ_CHECK(same_match(pattern->match(address), again->match(address)));
+  // One more time changes nothing.
+  auto third = recompiled(*again);
+  FUZZ_CHECK(third.has_value());
+  for (size_t i = 0; i < kComponentCount; ++i) {
+    const auto c = static_cast<Component>(i);
+    FUZZ_CHECK(third->pattern_string(c) == again->pattern_string(c));
+  }
   return 0;
 }
