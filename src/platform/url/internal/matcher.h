@@ -3,7 +3,9 @@
 // matched in ECMAScript's backtracking order so that groups come out as a
 // regular expression engine would give them. Every match runs on a step and
 // depth budget; a match that runs out of it gives up and counts as no fit,
-// so no pattern can make matching take exponential time.
+// so no pattern can make matching take exponential time. Wildcards and
+// repetitions of one character loop instead of recursing, so a long address
+// costs no stack; other repetitions recurse once a round, within kMaxDepth.
 #pragma once
 
 #include <cstddef>
