@@ -11,6 +11,7 @@ packages=(
   xvfb xauth dbus-x11 x11-utils python3 imagemagick
   binutils-mingw-w64-x86-64 desktop-file-utils
   fonts-noto-color-emoji fonts-inter
+  clang-19 libclang-rt-19-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -237,8 +237,10 @@ public:
       return false;
     for (std::size_t i = 0; i < n.size(); ++i) {
       Name suffix(n.begin() + static_cast<std::ptrdiff_t>(i), n.end());
+      // Exact bytes: a pointer to a suffix that differs only in case would
+      // change the name that is read back.
       auto known = std::find_if(suffixes_.begin(), suffixes_.end(),
-                                [&](const auto &s) { return same_name(s.first, suffix); });
+                                [&](const auto &s) { return s.first == suffix; });
       if (known != suffixes_.end()) {
         u16(static_cast<std::uint16_t>(0xC000 | known->second));
         return true;

@@ -1,17 +1,25 @@
 #include "platform/url/urlpattern.h"
 
+#include "platform/url/internal/matcher.h"
+#include "platform/url/internal/regexp.h"
 #include "platform/url/internal/unicode.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <regex>
 
 namespace tolvi::url {
 namespace {
 
+using internal::capture_node;
 using internal::decode_utf8;
 using internal::encode_utf8;
+using internal::Groups;
+using internal::kInfinite;
+using internal::literal_node;
+using internal::Node;
+using internal::repeat_node;
+using internal::sequence_node;
 
 // ---- tokens ----
 
@@ -313,7 +321,7 @@ Result<void> PatternParser::add_pending() {
     return {};
   auto encoded = encode(pending_);
   if (!encoded)
-    return std::unexpected(encoded.error());
+    return fail(encoded.error());
   pending_.clear();
   parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), Modifier::none, "", "", ""});
   return {};
@@ -342,7 +350,7 @@ Result<void> PatternParser::add_part(const std::u32string &prefix, const Token *
       return {};
     auto encoded = encode(prefix);
     if (!encoded)
-      return std::unexpected(encoded.error());
+      return fail(encoded.error());
     parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), modifier, "", "", ""});
     return {};
   }
@@ -370,10 +378,10 @@ Result<void> PatternParser::add_part(const std::u32string &prefix, const Token *
     return fail("the group name \"" + name + "\" is used twice");
   auto encoded_prefix = encode(prefix);
   if (!encoded_prefix)
-    return std::unexpected(encoded_prefix.error());
+    return fail(encoded_prefix.error());
   auto encoded_suffix = encode(suffix);
   if (!encoded_suffix)
-    return std::unexpected(encoded_suffix.error());
+    return fail(encoded_suffix.error());
   parts_.push_back(Part{type, std::move(regexp_value), modifier, std::move(name),
                         std::move(*encoded_prefix), std::move(*encoded_suffix)});
   return {};
@@ -391,10 +399,10 @@ Result<std::vector<Part>> PatternParser::run() {
         prefix.clear();
       }
       if (auto r = add_pending(); !r)
-        return std::unexpected(r.error());
+        return fail(r.error());
       const Token *modifier = try_consume_modifier();
       if (auto r = add_part(prefix, name_token, regexp_token, U"", modifier); !r)
-        return std::unexpected(r.error());
+        return fail(r.error());
       continue;
     }
     const Token *fixed = char_token;
@@ -413,11 +421,11 @@ Result<std::vector<Part>> PatternParser::run() {
         return fail("a \"{\" without its \"}\"");
       const Token *modifier = try_consume_modifier();
       if (auto r = add_part(prefix, name_token, regexp_token, suffix, modifier); !r)
-        return std::unexpected(r.error());
+        return fail(r.error());
       continue;
     }
     if (auto r = add_pending(); !r)
-      return std::unexpected(r.error());
+      return fail(r.error());
     if (try_consume(TokenType::end) == nullptr) {
       const Token &t = tokens_[index_];
       return fail("an unexpected \"" + encode_utf8(t.value) + "\" at offset " +
@@ -432,54 +440,8 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
   const std::u32string text = decode_utf8(input);
   auto tokens = Tokenizer(text, Policy::strict).run();
   if (!tokens)
-    return std::unexpected(tokens.error());
+    return fail(tokens.error());
   return PatternParser(std::move(*tokens), options, encoder).run();
-}
-
-// The standard's regular expression for a part list. std::regex reads "[^]"
-// differently from ECMAScript, so the any-character class is spelt out.
-std::string generate_regexp(const std::vector<Part> &parts, const Options &options) {
-  std::string segment = segment_wildcard_regexp(options);
-  if (options.delimiter.empty())
-    segment = "[\\s\\S]+?";
-  std::string r = "^";
-  for (const Part &part : parts) {
-    if (part.type == PartType::fixed_text) {
-      if (part.modifier == Modifier::none) {
-        r += escape_regexp_string(part.value);
-      } else {
-        r += "(?:" + escape_regexp_string(part.value) + ")";
-        r += modifier_string(part.modifier);
-      }
-      continue;
-    }
-    std::string value = part.value;
-    if (part.type == PartType::segment_wildcard)
-      value = segment;
-    else if (part.type == PartType::full_wildcard)
-      value = kFullWildcardRegexp;
-    const std::string modifier(modifier_string(part.modifier));
-    const bool repeating =
-        part.modifier == Modifier::zero_or_more || part.modifier == Modifier::one_or_more;
-    if (part.prefix.empty() && part.suffix.empty()) {
-      if (!repeating)
-        r += "(" + value + ")" + modifier;
-      else
-        r += "((?:" + value + ")" + modifier + ")";
-      continue;
-    }
-    const std::string prefix = escape_regexp_string(part.prefix);
-    const std::string suffix = escape_regexp_string(part.suffix);
-    if (!repeating) {
-      r += "(?:" + prefix + "(" + value + ")" + suffix + ")" + modifier;
-      continue;
-    }
-    r += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" +
-         suffix + ")";
-    if (part.modifier == Modifier::zero_or_more)
-      r += "?";
-  }
-  return r + "$";
 }
 
 bool starts_with_name_code_point(std::string_view s) {
@@ -547,62 +509,20 @@ std::string generate_pattern_string(const std::vector<Part> &parts, const Option
   return result;
 }
 
-// ---- our matcher for part lists without regexp groups ----
+// ---- the part list as matcher nodes ----
 //
-// It follows ECMAScript's backtracking order for the expressions the standard
-// generates ("[^/]+?" lazy, ".*" greedy, greedy modifiers), so groups come out
-// as a regular expression engine would give them. The wildcards loop instead
-// of recursing, so a long address costs no stack; repeated groups recurse once
-// per repetition, bounded by kMaxDepth.
+// The nodes mirror the standard's regular expression for a part list
+// ("[^/]+?" lazy, ".*" greedy, greedy modifiers), with each regexp group's
+// own expression read in place, so groups come out as a regular expression
+// engine would give them.
 
-constexpr size_t kInfinite = std::numeric_limits<size_t>::max();
-constexpr size_t kMaxDepth = 10000;
-constexpr size_t kMaxSteps = 10'000'000;
-// std::regex recurses once per input character; longer inputs are refused
-// before they can exhaust the stack.
-constexpr size_t kMaxRegexInput = 2048;
-
-struct Node {
-  enum Kind : uint8_t { literal, segment, full, capture, sequence, repeat } kind = literal;
-  std::string text;                            // literal
-  char delimiter = 0;                          // segment; 0: any code point
-  size_t group = 0;                            // capture: group number
-  size_t min = 1, max = 1;                     // repeat
-  size_t first_capture = 0, capture_count = 0; // groups inside a repeat
-  std::vector<Node> children;                  // capture/repeat: one; sequence: many
-};
-
-Node literal_node(std::string text) {
-  Node n;
-  n.kind = Node::literal;
-  n.text = std::move(text);
-  return n;
-}
-Node sequence_node(std::vector<Node> children) {
-  Node n;
-  n.kind = Node::sequence;
-  n.children = std::move(children);
-  return n;
-}
-Node capture_node(size_t index, Node child) {
-  Node n;
-  n.kind = Node::capture;
-  n.group = index;
-  n.children.push_back(std::move(child));
-  return n;
-}
-Node repeat_node(Modifier m, Node child, size_t first_capture, size_t capture_count) {
-  Node n;
-  n.kind = Node::repeat;
-  n.min = m == Modifier::optional || m == Modifier::zero_or_more ? 0 : 1;
-  n.max = m == Modifier::optional || m == Modifier::none ? 1 : kInfinite;
-  n.first_capture = first_capture;
-  n.capture_count = capture_count;
-  n.children.push_back(std::move(child));
-  return n;
-}
-
-Node build_nodes(const std::vector<Part> &parts, const Options &options) {
+Result<Node> build_nodes(const std::vector<Part> &parts, const Options &options,
+                         size_t group_count) {
+  auto modified = [](Modifier m, Node child, size_t first_capture, size_t capture_count) {
+    const size_t min = m == Modifier::optional || m == Modifier::zero_or_more ? 0 : 1;
+    const size_t max = m == Modifier::optional || m == Modifier::none ? 1 : kInfinite;
+    return repeat_node(std::move(child), min, max, true, first_capture, capture_count);
+  };
   std::vector<Node> seq;
   size_t group = 0;
   for (const Part &part : parts) {
@@ -610,15 +530,20 @@ Node build_nodes(const std::vector<Part> &parts, const Options &options) {
       Node lit = literal_node(part.value);
       seq.push_back(part.modifier == Modifier::none
                         ? std::move(lit)
-                        : repeat_node(part.modifier, std::move(lit), 0, 0));
+                        : modified(part.modifier, std::move(lit), 0, 0));
       continue;
     }
     Node inner;
     if (part.type == PartType::segment_wildcard) {
       inner.kind = Node::segment;
       inner.delimiter = options.delimiter.empty() ? 0 : options.delimiter[0];
-    } else {
+    } else if (part.type == PartType::full_wildcard) {
       inner.kind = Node::full;
+    } else {
+      auto parsed = internal::parse_regexp(part.value, group_count);
+      if (!parsed)
+        return fail("the regular expression (" + part.value + ") " + parsed.error());
+      inner = std::move(*parsed);
     }
     const size_t k = group++;
     const bool repeating =
@@ -628,9 +553,9 @@ Node build_nodes(const std::vector<Part> &parts, const Options &options) {
         Node cap = capture_node(k, std::move(inner));
         seq.push_back(part.modifier == Modifier::none
                           ? std::move(cap)
-                          : repeat_node(part.modifier, std::move(cap), k, 1));
+                          : modified(part.modifier, std::move(cap), k, 1));
       } else {
-        seq.push_back(capture_node(k, repeat_node(part.modifier, std::move(inner), 0, 0)));
+        seq.push_back(capture_node(k, modified(part.modifier, std::move(inner), 0, 0)));
       }
       continue;
     }
@@ -639,161 +564,19 @@ Node build_nodes(const std::vector<Part> &parts, const Options &options) {
                                  literal_node(part.suffix)});
       seq.push_back(part.modifier == Modifier::none
                         ? std::move(body)
-                        : repeat_node(part.modifier, std::move(body), k, 1));
+                        : modified(part.modifier, std::move(body), k, 1));
       continue;
     }
     Node again = sequence_node({literal_node(part.suffix + part.prefix), inner});
-    Node items = sequence_node(
-        {std::move(inner), repeat_node(Modifier::zero_or_more, std::move(again), 0, 0)});
+    Node items =
+        sequence_node({std::move(inner), modified(Modifier::zero_or_more, std::move(again), 0, 0)});
     Node body = sequence_node(
         {literal_node(part.prefix), capture_node(k, std::move(items)), literal_node(part.suffix)});
     seq.push_back(part.modifier == Modifier::zero_or_more
-                      ? repeat_node(Modifier::optional, std::move(body), k, 1)
+                      ? modified(Modifier::optional, std::move(body), k, 1)
                       : std::move(body));
   }
   return sequence_node(std::move(seq));
-}
-
-using Groups = std::vector<std::optional<std::string>>;
-
-class Matcher {
-public:
-  Matcher(std::string_view input, size_t groups) : input_(input), captures_(groups) {}
-
-  std::optional<Groups> run(const Node &root) {
-    const Cont done{Cont::done};
-    if (!node(root, 0, &done) || gave_up_)
-      return std::nullopt;
-    Groups groups;
-    for (const auto &c : captures_) {
-      if (c)
-        groups.emplace_back(std::string(input_.substr(c->first, c->second - c->first)));
-      else
-        groups.emplace_back();
-    }
-    return groups;
-  }
-
-private:
-  // What is left to match after a node: a linked list kept on the stack.
-  struct Cont {
-    enum Kind : uint8_t { done, sequence, close_capture, iterate } kind;
-    const Node *node = nullptr;
-    const Cont *next = nullptr;
-    size_t index = 0; // sequence: next child; close_capture: group
-    size_t start = 0; // close_capture / iterate: where it began
-    size_t min = 0, max = 0;
-  };
-  using Span = std::optional<std::pair<size_t, size_t>>;
-
-  struct Depth {
-    explicit Depth(size_t &d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    size_t &d_;
-  };
-  bool budget() {
-    if (gave_up_ || ++steps_ > kMaxSteps || depth_ > kMaxDepth)
-      gave_up_ = true;
-    return !gave_up_;
-  }
-
-  bool node(const Node &n, size_t pos, const Cont *k);
-  bool cont(const Cont *k, size_t pos);
-  bool repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k);
-
-  std::string_view input_;
-  std::vector<Span> captures_;
-  size_t steps_ = 0;
-  size_t depth_ = 0;
-  bool gave_up_ = false;
-};
-
-bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
-  Depth guard(depth_);
-  if (!budget())
-    return false;
-  switch (n.kind) {
-  case Node::literal:
-    if (input_.substr(pos, n.text.size()) != n.text)
-      return false;
-    return cont(k, pos + n.text.size());
-  case Node::segment: // [^d]+? : shortest first
-    for (size_t end = pos + 1; end <= input_.size(); ++end) {
-      if (n.delimiter != 0 && input_[end - 1] == n.delimiter)
-        return false;
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::full: // .* : longest first
-    for (size_t end = input_.size() + 1; end-- > pos;) {
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::capture: {
-    const Cont close{Cont::close_capture, &n, k, n.group, pos};
-    return node(n.children[0], pos, &close);
-  }
-  case Node::sequence: {
-    const Cont rest{Cont::sequence, &n, k, 0};
-    return cont(&rest, pos);
-  }
-  case Node::repeat:
-    return repeat(n, n.min, n.max, pos, k);
-  }
-  return false;
-}
-
-bool Matcher::cont(const Cont *k, size_t pos) {
-  Depth guard(depth_);
-  if (!budget())
-    return false;
-  switch (k->kind) {
-  case Cont::done:
-    return pos == input_.size();
-  case Cont::sequence: {
-    if (k->index == k->node->children.size())
-      return cont(k->next, pos);
-    const Cont rest{Cont::sequence, k->node, k->next, k->index + 1};
-    return node(k->node->children[k->index], pos, &rest);
-  }
-  case Cont::close_capture: {
-    const Span old = captures_[k->index];
-    captures_[k->index] = std::make_pair(k->start, pos);
-    if (cont(k->next, pos))
-      return true;
-    captures_[k->index] = old;
-    return false;
-  }
-  case Cont::iterate:
-    // An iteration that matched nothing may not repeat (ECMAScript's rule).
-    if (k->min == 0 && pos == k->start)
-      return false;
-    return repeat(*k->node, k->min == 0 ? 0 : k->min - 1, k->max == kInfinite ? k->max : k->max - 1,
-                  pos, k->next);
-  }
-  return false;
-}
-
-bool Matcher::repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
-  if (max == 0)
-    return cont(k, pos);
-  const Cont again{Cont::iterate, &r, k, 0, pos, min, max};
-  // Each repetition starts with the groups inside it unset.
-  std::vector<Span> saved(captures_.begin() + r.first_capture,
-                          captures_.begin() + r.first_capture + r.capture_count);
-  std::fill_n(captures_.begin() + r.first_capture, r.capture_count, std::nullopt);
-  if (node(r.children[0], pos, &again))
-    return true;
-  std::copy(saved.begin(), saved.end(), captures_.begin() + r.first_capture);
-  if (min != 0 || gave_up_)
-    return false;
-  return cont(k, pos);
 }
 
 // ---- encoding callbacks ----
@@ -921,30 +704,11 @@ struct UrlPattern::Compiled {
   std::string pattern_string;
   std::vector<std::string> names;
   bool has_regexp_groups = false;
-  std::optional<std::regex> regex; // set when has_regexp_groups
   Node root;
 
   // The groups, or nothing when the input does not fit.
-  std::optional<Groups> exec(std::string_view input) const {
-    if (!regex)
-      return Matcher(input, names.size()).run(root);
-    if (input.size() > kMaxRegexInput)
-      return std::nullopt;
-    std::match_results<std::string_view::const_iterator> m;
-    try {
-      if (!std::regex_search(input.begin(), input.end(), m, *regex))
-        return std::nullopt;
-    } catch (const std::exception &) { // a match that fails with an error fits nothing
-      return std::nullopt;
-    }
-    Groups groups;
-    for (size_t i = 1; i <= names.size(); ++i) {
-      if (m[i].matched)
-        groups.emplace_back(m[i].str());
-      else
-        groups.emplace_back();
-    }
-    return groups;
+  std::optional<Groups> exec(std::string_view input, internal::Budget &budget) const {
+    return internal::match(root, names.size(), input, budget);
   }
 };
 
@@ -954,7 +718,7 @@ Result<std::unique_ptr<UrlPattern::Compiled>>
 compile_component(std::string_view input, Encoder encoder, const Options &options) {
   auto parts = parse_pattern_string(input, options, encoder);
   if (!parts)
-    return std::unexpected(parts.error());
+    return fail(parts.error());
   auto c = std::make_unique<UrlPattern::Compiled>();
   for (const Part &p : *parts) {
     if (p.type != PartType::fixed_text)
@@ -962,35 +726,18 @@ compile_component(std::string_view input, Encoder encoder, const Options &option
     if (p.type == PartType::regexp)
       c->has_regexp_groups = true;
   }
-  if (c->has_regexp_groups) {
-    const std::string re = generate_regexp(*parts, options);
-    try {
-      c->regex.emplace(re, std::regex::ECMAScript);
-    } catch (const std::regex_error &) {
-      // Name the group at fault: the first one that does not compile alone.
-      std::string group = re;
-      for (const Part &part : *parts) {
-        if (part.type != PartType::regexp)
-          continue;
-        try {
-          std::regex alone(part.value, std::regex::ECMAScript);
-        } catch (const std::regex_error &) {
-          group = "(" + part.value + ")";
-          break;
-        }
-      }
-      return fail("the regular expression " + group + " is not supported");
-    }
-  } else {
-    c->root = build_nodes(*parts, options);
-  }
+  auto root = build_nodes(*parts, options, c->names.size());
+  if (!root)
+    return fail(root.error());
+  c->root = std::move(*root);
   c->pattern_string = generate_pattern_string(*parts, options);
   return c;
 }
 
 bool matches_special_scheme(const UrlPattern::Compiled &protocol) {
+  internal::Budget budget;
   return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
-                     [&](std::string_view s) { return protocol.exec(s).has_value(); });
+                     [&](std::string_view s) { return protocol.exec(s, budget).has_value(); });
 }
 
 // ---- the constructor string parser ----
@@ -1113,7 +860,7 @@ Result<void> ConstructorParser::step() {
       auto protocol =
           compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
       if (!protocol)
-        return std::unexpected(protocol.error());
+        return fail(protocol.error());
       protocol_is_special_ = matches_special_scheme(**protocol);
       CState next = CState::pathname;
       size_t skip = 1;
@@ -1220,7 +967,7 @@ Result<UrlPatternInit> ConstructorParser::run() {
       }
     }
     if (auto r = step(); !r)
-      return std::unexpected(r.error());
+      return fail(r.error());
     token_index_ += token_increment_;
   }
   // A hostname without a port means the default port, not any port.
@@ -1312,7 +1059,7 @@ Result<UrlPatternInit> UrlPattern::parse_constructor_string(std::string_view tex
   std::u32string input = decode_utf8(text);
   auto tokens = Tokenizer(input, Policy::lenient).run();
   if (!tokens)
-    return std::unexpected(tokens.error());
+    return fail(tokens.error());
   return ConstructorParser(std::move(input), std::move(*tokens)).run();
 }
 
@@ -1320,7 +1067,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text,
                                      std::optional<std::string_view> base_url) {
   auto init = parse_constructor_string(text);
   if (!init)
-    return with_context(std::unexpected(init.error()), text);
+    return with_context(fail(init.error()), text);
   if (!base_url && !(*init)[Component::protocol])
     return with_context(fail("a relative pattern needs a base URL"), text);
   if (base_url)
@@ -1331,7 +1078,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text,
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit &init) {
   auto processed = process_init(init);
   if (!processed)
-    return std::unexpected(processed.error());
+    return fail(processed.error());
   UrlPatternInit &p = *processed;
   for (auto &c : p.components)
     if (!c)
@@ -1370,7 +1117,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit &init) {
   if (r)
     r = set(hash, canonicalize_hash, kDefaultOptions);
   if (!r)
-    return std::unexpected(r.error());
+    return fail(r.error());
   return pattern;
 }
 
@@ -1401,9 +1148,10 @@ std::optional<MatchResult> UrlPattern::match(const Url &u) const {
       u.fragment.value_or(""),
   };
   MatchResult result;
+  internal::Budget budget; // one for the whole address
   for (size_t i = 0; i < kComponentCount; ++i) {
     const Compiled &c = *components_[i];
-    auto groups = c.exec(inputs[i]);
+    auto groups = c.exec(inputs[i], budget);
     if (!groups)
       return std::nullopt;
     ComponentMatch &m = result.components[i];
@@ -1426,7 +1174,7 @@ bool UrlPattern::has_regexp_groups() const {
 Result<UrlPattern> parse_remote_pattern(std::string_view text) {
   auto init = UrlPattern::parse_constructor_string(text);
   if (!init)
-    return with_context(std::unexpected(init.error()), text);
+    return with_context(fail(init.error()), text);
   if (!(*init)[Component::protocol])
     return with_context(fail("a relative pattern needs a base URL"), text);
   for (Component c : {Component::search, Component::hash}) {

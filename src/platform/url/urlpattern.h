@@ -9,10 +9,12 @@
 //   m->component(tolvi::url::Component::pathname).groups[0]; // {"page", "inbox"}
 //
 // Fixed text, named groups, regexp groups "(...)", "*", the modifiers "?",
-// "*" and "+", "\" escapes and "{...}" groups are all supported. Patterns
-// without regexp groups match by our own matcher; a component with a regexp
-// group is matched by std::regex (ECMAScript grammar), and a regexp that
-// std::regex does not accept makes the pattern fail to compile.
+// "*" and "+", "\" escapes and "{...}" groups are all supported. A regexp
+// group is an ECMAScript regular expression (read as with the "v" flag); one
+// the language refuses, or one of the few valid forms not supported (property
+// escapes, named groups, look-behind, class set operations), makes the
+// pattern fail to compile. Matching runs on a step budget per address and
+// gives up, as no fit, when it runs out.
 #pragma once
 
 #include "base/result.h"

@@ -1,10 +1,13 @@
 // tolvi-urlpattern as a separate process: exact output lines and exit codes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,18 +19,11 @@ struct ToolRun {
   std::string out;
   std::string err;
   int exit_code = -1;
+  bool timed_out = false;
 };
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-    s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return s;
-}
-
-// Runs the tool with `args` as its argument vector (no shell in between).
+// Runs the tool with `args` as its argument vector (no shell in between); a
+// run that has not ended after 10 s is killed and marked as timed out.
 ToolRun run_tool(const std::vector<std::string> &args) {
   ToolRun run;
   int out[2], err[2];
@@ -50,11 +46,39 @@ ToolRun run_tool(const std::vector<std::string> &args) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
-  // Small outputs: reading one pipe to its end before the other cannot block.
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string *sinks[2] = {&run.out, &run.err};
+  for (int open = 2; open > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd &f : fds)
+    if (f.fd >= 0)
+      ::close(f.fd);
   if (rc != 0)
     return run;
+  if (run.timed_out)
+    ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -62,8 +86,8 @@ ToolRun run_tool(const std::vector<std::string> &args) {
 }
 
 struct ToolCase {
-  const char *pattern;
-  const char *url;
+  std::string pattern;
+  std::string url;
   const char *line;
   int exit_code;
 };
@@ -104,6 +128,49 @@ TEST(UrlPatternTool, NamedAndOptionalGroups) {
             R"("search":{"0":""},"hash":{"0":""}}})"
             "\n");
   EXPECT_EQ(run.exit_code, 0);
+}
+
+// Regexp groups that would backtrack for minutes: refused when ECMAScript
+// refuses them, otherwise answered as no fit once the match's budget is spent.
+TEST(UrlPatternTool, AnswersPathologicalRegexpsPromptly) {
+  const std::string stars(20, '*');
+  const std::string as(60, 'a');
+  const ToolCase cases[] = {
+      {"(h.*****)ttps://example.com", "https://example.com/",
+       R"({"error":"Invalid URL pattern \"(h.*****)ttps://example.com\": the regular )"
+       R"(expression (h.*****) is not valid: nothing to repeat"})",
+       1},
+      {"https://a.example/(h.**)", "https://a.example/h",
+       R"({"error":"Invalid URL pattern \"https://a.example/(h.**)\": pathname: the regular )"
+       R"(expression (h.**) is not valid: nothing to repeat"})",
+       1},
+      {"https://a.example/:x((?:a+)+b)", "https://a.example/aab", R"({"match":true,)", 0},
+      {"https://a.example/:x((?:a+)+b)", "https://a.example/" + as, R"({"match":false})", 0},
+      {"https://a.example/:x((?:a|a)*b)", "https://a.example/" + as, R"({"match":false})", 0},
+      {"https://a.example/:x((?:(?:a*)*)*c)", "https://a.example/" + as, R"({"match":false})", 0},
+  };
+  // "/" must be escaped in a class under the "v" flag.
+  auto refused = run_tool({"h([^/]+)" + stars + "ttps://example.com", "https://example.com/"});
+  ASSERT_FALSE(refused.timed_out);
+  EXPECT_NE(refused.out.find("([^/]+) is not valid: invalid character in character class"),
+            std::string::npos)
+      << refused.out;
+  const std::vector<std::string> stretched = {"h([^\\/]+)" + stars + "ttps://example.com",
+                                              "https://example.com/h([^\\/]+)" + stars + "x"};
+  for (const auto &c : cases) {
+    auto run = run_tool({c.pattern, c.url});
+    ASSERT_FALSE(run.timed_out) << c.pattern << " " << c.url;
+    EXPECT_EQ(run.out.substr(0, std::string(c.line).size()), c.line) << c.pattern << " " << c.url;
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.pattern << " " << c.url;
+  }
+  for (const auto &pattern : stretched) {
+    for (const char *url :
+         {"https://example.com/", "https://example.com/hhhhhhhhhhhhhhhhhhhhhhhhhh"}) {
+      auto run = run_tool({pattern, url});
+      ASSERT_FALSE(run.timed_out) << pattern << " " << url;
+      EXPECT_EQ(run.exit_code, 0) << pattern << " " << url << ": " << run.out;
+    }
+  }
 }
 
 TEST(UrlPatternTool, UsageErrorWithoutTwoArguments) {

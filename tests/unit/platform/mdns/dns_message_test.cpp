@@ -117,6 +117,19 @@ TEST(DnsWrite, RoundTripCompressesRepeatedSuffixes) {
   EXPECT_EQ(text.find("mfp"), text.rfind("mfp"));
 }
 
+TEST(DnsWrite, NamesThatDifferOnlyInCaseKeepTheirOwnBytes) {
+  Message m;
+  m.questions.push_back({name("Office Scanner._uscan._tcp.local"), type_srv, class_in, false});
+  m.questions.push_back({name("OFFICE Scanner._uscan._TCP.local"), type_txt, class_in, false});
+  auto out = write(m);
+  ASSERT_TRUE(out) << out.error();
+  auto back = parse(*out);
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->questions.size(), 2u);
+  EXPECT_EQ(name_text(back->questions[0].name), "Office Scanner._uscan._tcp.local.");
+  EXPECT_EQ(name_text(back->questions[1].name), "OFFICE Scanner._uscan._TCP.local.");
+}
+
 TEST(DnsWrite, RefusesNamesThatCannotBeEncoded) {
   Message m;
   m.questions.push_back({Name{std::string(64, 'x'), "local"}, type_ptr});

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- patterns that do not compile ----
 
 struct ErrorCase {
-  const char *pattern;
+  std::string pattern;
   const char *reason; // a part of the error text
 };
 
@@ -126,32 +126,66 @@ TEST_P(PatternErrors, FailToCompile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatternErrors,
-    ::testing::Values(ErrorCase{"/relative/*", "needs a base URL"},
-                      ErrorCase{"https://a.example/x\\", "escapes nothing"},
-                      ErrorCase{"https://a.example/:", "without a group name"},
-                      ErrorCase{"https://a.example/(", "without its \")\""},
-                      ErrorCase{"https://a.example/(a(?:b)", "without its \")\""},
-                      ErrorCase{"https://a.example/()", "empty regular expression"},
-                      ErrorCase{"https://a.example/#(?:x)", "may not start with \"?\""},
-                      ErrorCase{"https://a.example/(a(b))", "capturing group inside"},
-                      ErrorCase{"https://a.example/(\xC3\xA9)", "ASCII characters only"},
-                      ErrorCase{"https://a.example/:x/:x", "used twice"},
-                      ErrorCase{"https://a.example/{x", "without its \"}\""},
-                      ErrorCase{"https://a.example/x}", "unexpected \"}\""},
-                      ErrorCase{"https://a.example/{a{b}}", "without its \"}\""},
-                      ErrorCase{"https://a.example/([z-a])", "regular expression"},
-                      ErrorCase{"https://a.example/(a{2,1})", "regular expression"},
+    ::testing::Values(
+        ErrorCase{"/relative/*", "needs a base URL"},
+        ErrorCase{"https://a.example/x\\", "escapes nothing"},
+        ErrorCase{"https://a.example/:", "without a group name"},
+        ErrorCase{"https://a.example/(", "without its \")\""},
+        ErrorCase{"https://a.example/(a(?:b)", "without its \")\""},
+        ErrorCase{"https://a.example/()", "empty regular expression"},
+        ErrorCase{"https://a.example/#(?:x)", "may not start with \"?\""},
+        ErrorCase{"https://a.example/(a(b))", "capturing group inside"},
+        ErrorCase{"https://a.example/(\xC3\xA9)", "ASCII characters only"},
+        ErrorCase{"https://a.example/:x/:x", "used twice"},
+        ErrorCase{"https://a.example/{x", "without its \"}\""},
+        ErrorCase{"https://a.example/x}", "unexpected \"}\""},
+        ErrorCase{"https://a.example/{a{b}}", "without its \"}\""},
+        ErrorCase{"https://a.example/([z-a])", "regular expression"},
+        ErrorCase{"https://a.example/(a{2,1})", "regular expression"},
         ErrorCase{"https://a.example/:x(\\p{L}+)",
                   "the regular expression (\\p{L}+) is not supported"},
-                      ErrorCase{"1http://a.example/", "protocol"},
-                      ErrorCase{"https://a b.example/", "hostname"},
-                      ErrorCase{"https://a%00.example/", "hostname"},
-                      ErrorCase{"https://a\xEF\xBF\xBD"
-                                "b/",
-                                "hostname"},
-                      ErrorCase{"https://a.example:-1/", "port"},
-                      ErrorCase{"https://a.example:99999/", "port"},
-                      ErrorCase{"http://[\\:\\:1x]/", "IPv6"}));
+        // What ECMAScript (with the "v" flag) refuses.
+        ErrorCase{"https://a.example/(h.**)", "(h.**) is not valid: nothing to repeat"},
+        ErrorCase{"(h.*****)ttps://example.com", "nothing to repeat"},
+        ErrorCase{"https://a.example/(a+*)", "nothing to repeat"},
+        ErrorCase{"https://a.example/(a??+)", "nothing to repeat"},
+        ErrorCase{"https://a.example/(^*)", "nothing to repeat"},
+        ErrorCase{"https://a.example/(\\b+)", "nothing to repeat"},
+        ErrorCase{"https://a.example/((?=a)*)", "nothing to repeat"},
+        ErrorCase{"https://a.example/(a|*)", "nothing to repeat"},
+        ErrorCase{"https://a.example/(a{1)", "incomplete quantifier"},
+        ErrorCase{"https://a.example/(a{)", "incomplete quantifier"},
+        ErrorCase{"https://a.example/(a})", "lone quantifier"},
+        ErrorCase{"https://a.example/(a])", "lone quantifier"},
+        ErrorCase{"https://a.example/([a)", "unterminated character class"},
+        ErrorCase{"https://a.example/([a-])", "invalid character in character class"},
+        ErrorCase{"https://a.example/([a|b])", "invalid character in character class"},
+        ErrorCase{"https://a.example/h([^/]+)", "invalid character in character class"},
+        ErrorCase{"https://a.example/([a!!b])", "invalid set operation"},
+        ErrorCase{"https://a.example/(\\a)", "invalid escape"},
+        ErrorCase{"https://a.example/(\\x4)", "invalid escape"},
+        ErrorCase{"https://a.example/(\\u12)", "invalid Unicode escape"},
+        ErrorCase{"https://a.example/(\\u{110000})", "invalid Unicode escape"},
+        ErrorCase{"https://a.example/(\\c1)", "invalid escape"},
+        ErrorCase{"https://a.example/(\\01)", "invalid decimal escape"},
+        ErrorCase{"https://a.example/(a)(\\3)", "(\\3) is not valid: invalid escape"},
+        ErrorCase{"https://a.example/(\\k)", "invalid escape"},
+        ErrorCase{"https://a.example/((?x))", "invalid group"},
+        // Valid, but not supported here.
+        ErrorCase{"https://a.example/((?<=a)b)", "is not supported"},
+        ErrorCase{"https://a.example/((?<n>a))", "is not supported"},
+        ErrorCase{"https://a.example/([a&&b])", "is not supported"},
+        ErrorCase{"https://a.example/([a--b])", "is not supported"},
+        ErrorCase{"https://a.example/([\\q{ab}])", "is not supported"},
+        ErrorCase{"https://a.example/(" + std::string(65, '[') + std::string(65, ']') + ")",
+                  "nested too deeply"},
+        ErrorCase{"1http://a.example/", "protocol"}, ErrorCase{"https://a b.example/", "hostname"},
+        ErrorCase{"https://a%00.example/", "hostname"},
+        ErrorCase{"https://a\xEF\xBF\xBD"
+                  "b/",
+                  "hostname"},
+        ErrorCase{"https://a.example:-1/", "port"}, ErrorCase{"https://a.example:99999/", "port"},
+        ErrorCase{"http://[\\:\\:1x]/", "IPv6"}));
 
 TEST(PatternErrors, BadBaseUrl) {
   auto p = UrlPattern::parse("/x", "not a url");
@@ -163,7 +197,7 @@ TEST(PatternErrors, BadBaseUrl) {
 
 struct MatchCase {
   const char *pattern;
-  const char *url;
+  std::string url;
   bool fits;
   Component component = C::pathname;
   // Expected groups of `component` (name, value; "<undefined>" for a group
@@ -347,6 +381,49 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   C::pathname,
                   {{"x", "user"}}},
+        // ECMAScript's order: lazy before greedy, alternatives left to right,
+        // counted repetition, classes, escapes, assertions and back-references.
+        MatchCase{"https://a.example/(a+?)(a*)",
+                  "https://a.example/aaa",
+                  true,
+                  C::pathname,
+                  {{"0", "a"}, {"1", "aa"}}},
+        MatchCase{"https://a.example/(a|ab)(c|bcd)(d*)",
+                  "https://a.example/abcd",
+                  true,
+                  C::pathname,
+                  {{"0", "a"}, {"1", "bcd"}, {"2", ""}}},
+        MatchCase{"https://a.example/:n(\\d{2,3})", "https://a.example/1", false},
+        MatchCase{"https://a.example/:n(\\d{2,3})", "https://a.example/1234", false},
+        MatchCase{"https://a.example/:n(\\d{2,3}?)(\\d*)",
+                  "https://a.example/1234",
+                  true,
+                  C::pathname,
+                  {{"n", "12"}, {"0", "34"}}},
+        MatchCase{"https://a.example/:x([^\\d\\W]+)", "https://a.example/ab_c", true},
+        MatchCase{"https://a.example/:x([^\\d\\W]+)", "https://a.example/ab1", false},
+        MatchCase{"https://a.example/:x([\\x41-\\u{5A}]+)", "https://a.example/AZ", true},
+        MatchCase{"https://a.example/:x([\\x41-\\u{5A}]+)", "https://a.example/Az", false},
+        MatchCase{"https://a.example/:x([[a-c][x]]+)", "https://a.example/axc", true},
+        MatchCase{"https://a.example/:x(\\w+\\b)-", "https://a.example/ab-", true},
+        MatchCase{"https://a.example/:x(a\\Bb)", "https://a.example/ab", true},
+        MatchCase{"https://a.example/:x((?=ab)a)b", "https://a.example/ab", true},
+        MatchCase{"https://a.example/:x((?=ac)a)b", "https://a.example/ab", false},
+        MatchCase{"https://a.example/(\\w+)/(\\1)", "https://a.example/ab/ab", true},
+        MatchCase{"https://a.example/(\\w+)/(\\1)", "https://a.example/ab/ac", false},
+        // A group that took no part refers to nothing.
+        MatchCase{"https://a.example/x(a)?(\\1b)",
+                  "https://a.example/xb",
+                  true,
+                  C::pathname,
+                  {{"0", "<undefined>"}, {"1", "b"}}},
+        // The host a pattern sees is already punycode.
+        MatchCase{"https://:h(xn--.+).example/", "https://\xC3\xA9.example/", true},
+        // A repetition that matched nothing does not repeat.
+        MatchCase{"https://a.example/:x((?:a?)*?b)", "https://a.example/aab", true},
+        // Long inputs: single-character repetitions do not nest.
+        MatchCase{"https://a.example/:x([a-z]+)", "https://a.example/" + std::string(100'000, 'a'),
+                  true},
         // Hostnames: "." separates, case folds, IDNA, IPv4 and IPv6.
         MatchCase{"https://:sub.tolvi.app/*",
                   "https://WWW.tolvi.app/x",
@@ -562,6 +639,33 @@ TEST(PatternLimits, CatastrophicBacktrackingGivesUp) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(p->test("https://tolvi.app/?" + std::string(40, 'a')));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Expressions that backtrack exponentially (or by a high power) in a plain
+// backtracking engine: each runs out of its budget and fits nothing, while a
+// short input that fits still does.
+TEST(PatternLimits, BacktrackingRegexpsGiveUp) {
+  struct Case {
+    const char *pattern;
+    std::string fitting, hopeless;
+  };
+  const std::string as(60, 'a');
+  const Case cases[] = {
+      {"https://a.example/:x((?:a+)+b)", "aab", as},
+      {"https://a.example/:x((?:a|a)*b)", "aab", as},
+      {"https://a.example/:x((?:a*)*b)", "aab", as},
+      {"https://a.example/:x((?:(?:a*)*)*c)", "ac", as},
+      {"https://a.example/:x((?:a|aa)+c)", "aac", as},
+      {"https://a.example/:x(a*a*a*a*a*a*a*a*a*a*a*b)", "ab", std::string(400, 'a')},
+      {"https://a.example/:x((?:\\w+\\d?)+!)", "ab!", as},
+      {"https://a.example/(h[^\\/]+)*(.*)*(.*)*(.*)*(.*)*(.*)*(.*)*(.*)*(.*)*x", "hx", "h" + as},
+  };
+  for (const auto &c : cases) {
+    auto p = UrlPattern::parse(c.pattern);
+    ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error();
+    EXPECT_TRUE(p->test("https://a.example/" + c.fitting)) << c.pattern;
+    EXPECT_FALSE(p->test("https://a.example/" + c.hopeless)) << c.pattern;
+  }
 }
 
 TEST(PatternLimits, RegexpGroupsRefuseOverlongInput) {
