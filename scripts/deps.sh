@@ -8,7 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl
   libcpp-httplib-dev brotli libbrotli-dev libicu-dev
   avahi-daemon avahi-utils iproute2
-  xvfb xauth dbus-x11 x11-utils python3 imagemagick
+  xvfb xauth dbus-x11 x11-utils python3 imagemagick time
   binutils-mingw-w64-x86-64 desktop-file-utils
   fonts-noto-color-emoji fonts-inter
   clang-19 libclang-rt-19-dev

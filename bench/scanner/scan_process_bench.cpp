@@ -9,6 +9,7 @@
 //   scanner_process_bench [RUNS]        (default 7)
 #include "base/base64.h"
 
+#include "common/process_run.h"
 #include "fixtures/scanner/fixture_scanner.h"
 
 #include <algorithm>
@@ -22,9 +23,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tolvi;
@@ -33,36 +31,6 @@ namespace {
 
 constexpr int kPages = 200;
 constexpr std::size_t kPageSize = 512 << 10;
-
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = -1;
-};
-
-// Runs argv with stdout to `out`; wall time and the child's peak memory.
-Run run(const std::vector<std::string> &args, const char *out = "/dev/null") {
-  std::vector<char *> argv;
-  for (const auto &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Run r;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    rusage usage{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peak_kib = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return r;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -104,7 +72,7 @@ int main(int argc, char **argv) {
   const std::size_t text_size = kPages * page_text.size();
   std::string out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                     "/scanner-process-bench." + std::to_string(::getpid());
-  run(scan, out.c_str());
+  bench::run_process(scan, out.c_str());
   bool whole = true;
   {
     std::ifstream in(out, std::ios::binary);
@@ -119,7 +87,7 @@ int main(int argc, char **argv) {
     expect("]}\n");
     whole = whole && in.peek() == std::char_traits<char>::eof();
   }
-  run(curl_pipeline(0), out.c_str());
+  bench::run_process(curl_pipeline(0), out.c_str());
   bool same = false;
   {
     std::ifstream in(out, std::ios::binary | std::ios::ate);
@@ -140,17 +108,23 @@ int main(int argc, char **argv) {
 
   std::vector<double> ours, plain, peaks;
   for (int i = 0; i < runs; ++i) {
-    Run a = run(scan);
-    Run b = run(curl_pipeline(i + 1));
+    bench::ProcessRun a = bench::run_process(scan);
+    bench::ProcessRun b = bench::run_process(curl_pipeline(i + 1));
     if (a.status != 0 || b.status != 0) {
       std::fprintf(stderr, "a run failed (scan %d, curl %d)\n", a.status, b.status);
       return 1;
     }
     ours.push_back(a.seconds);
     plain.push_back(b.seconds);
-    peaks.push_back(static_cast<double>(a.peak_kib) * 1024 / static_cast<double>(text_size));
-    std::printf("run %d: scan %.3f s (peak %ld KiB), curl | base64 %.3f s\n", i + 1, a.seconds,
-                a.peak_kib, b.seconds);
+    std::printf("run %d: scan %.3f s, curl | base64 %.3f s\n", i + 1, a.seconds, b.seconds);
+  }
+  for (int i = 0; i < 3; ++i) {
+    double peak = bench::peak_bytes(scan);
+    if (peak < 0) {
+      std::fprintf(stderr, "no peak memory: is /usr/bin/time installed?\n");
+      return 1;
+    }
+    peaks.push_back(peak / static_cast<double>(text_size));
   }
   double a = median(ours), b = median(plain);
   std::printf("%d x %zu KiB pages (page text %.1f MiB), median of %d runs:\n", kPages,

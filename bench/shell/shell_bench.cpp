@@ -10,15 +10,13 @@
 //
 //   build/bench/shell/shell_bench
 #include "base/base64.h"
+#include "common/process_run.h"
 #include "shell/inbox.h"
 #include "shell/settings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,53 +147,6 @@ void BM_GnuBase64_100MB(benchmark::State &state) {
 }
 BENCHMARK(BM_GnuBase64_100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct ProcessRun {
-  double seconds = -1; // start to exit; negative when it failed
-  double peak_bytes = 0;
-  std::size_t output_bytes = 0;
-};
-
-// Runs `argv` with its output sent to /dev/null, or counted through a pipe.
-ProcessRun run_process(const std::vector<std::string> &argv, bool count_output = false) {
-  std::vector<char *> args;
-  for (auto &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  int out[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (count_output) {
-    if (::pipe(out) != 0)
-      return {};
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  ProcessRun run;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (count_output) {
-    ::close(out[1]);
-    static char buf[1 << 16];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-      run.output_bytes += static_cast<std::size_t>(n);
-    ::close(out[0]);
-  }
-  if (spawned != 0)
-    return {};
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return {};
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_bytes = double(usage.ru_maxrss) * 1024;
-  return run;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -210,32 +161,31 @@ void BM_InvokeReadInboxFile100MB(benchmark::State &state) {
 
   // The whole text is produced: {"ok":"<base64>"} and a line feed.
   const std::size_t text = base64_encoded_size(kFileSize) + 2;
-  if (run_process(invoke, true).output_bytes != 6 + text + 2) {
+  if (bench::run_process(invoke, nullptr).output_bytes != 6 + text + 2) {
     state.SkipWithError("tolvi-invoke did not print the whole answer");
     return;
   }
-  run_process(gnu); // both start from a warm page cache
+  bench::run_process(gnu); // both start from a warm page cache
 
   std::vector<double> ours, theirs, peaks;
   bool ours_first = true;
   for (auto _ : state) {
-    ProcessRun a, b;
+    bench::ProcessRun a, b;
     if (ours_first) {
-      a = run_process(invoke);
-      b = run_process(gnu);
+      a = bench::run_process(invoke);
+      b = bench::run_process(gnu);
     } else {
-      b = run_process(gnu);
-      a = run_process(invoke);
+      b = bench::run_process(gnu);
+      a = bench::run_process(invoke);
     }
     ours_first = !ours_first;
-    if (a.seconds < 0 || b.seconds < 0) {
+    if (a.status != 0 || b.status != 0) {
       state.SkipWithError("a process failed");
       return;
     }
     state.SetIterationTime(a.seconds);
     ours.push_back(a.seconds);
     theirs.push_back(b.seconds);
-    peaks.push_back(a.peak_bytes);
   }
   state.counters["invoke_ms"] = median(ours) * 1e3;
   state.counters["base64_ms"] = median(theirs) * 1e3;
@@ -243,6 +193,12 @@ void BM_InvokeReadInboxFile100MB(benchmark::State &state) {
   // The fastest of each, which a busy machine disturbs least.
   state.counters["best_invoke/best_base64"] =
       *std::min_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end());
+  for (int i = 0; i < 3; ++i)
+    peaks.push_back(bench::peak_bytes(invoke));
+  if (*std::min_element(peaks.begin(), peaks.end()) < 0) {
+    state.SkipWithError("no peak memory: is /usr/bin/time installed?");
+    return;
+  }
   state.counters["peak_MB"] = median(peaks) / 1e6;
   state.counters["peak/(file+text)"] = median(peaks) / double(kFileSize + text); // goal: <= 0.7
 }

@@ -40,8 +40,14 @@ std::optional<Scanner> scanner_from_service(const mdns::ResolvedService &service
     return std::nullopt;
   auto v4 = std::find_if(service.addresses.begin(), service.addresses.end(),
                          [](const mdns::IpAddress &a) { return a.is_v4(); });
-  std::string host =
-      v4 != service.addresses.end() ? v4->text() : "[" + service.addresses.front().text() + "]";
+  std::string host;
+  if (v4 != service.addresses.end()) {
+    host = v4->text();
+  } else {
+    host = "[";
+    host += service.addresses.front().text();
+    host += ']';
+  }
   std::string path = trim_slashes(service.txt_text("rs").value_or("eSCL"));
   Scanner s;
   s.base_url = std::string(secure ? "https" : "http") + "://" + host + ":" +

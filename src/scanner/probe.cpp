@@ -19,7 +19,12 @@ std::string probe_base_url(const std::string &cleaned) {
 }
 
 std::string write_probe_reply_json(const ProbeReply &reply) {
-  return "[" + write_scanner_json(reply.scanner) + "," + write_caps_json(reply.caps) + "]";
+  std::string text = "[";
+  text += write_scanner_json(reply.scanner);
+  text += ',';
+  text += write_caps_json(reply.caps);
+  text += ']';
+  return text;
 }
 
 } // namespace tolvi::scanner

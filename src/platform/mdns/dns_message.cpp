@@ -1,6 +1,7 @@
 #include "platform/mdns/dns_message.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -165,13 +166,15 @@ std::optional<Rdata> read_rdata(Reader &r, std::uint16_t type, std::size_t end) 
     auto s = r.bytes(n);
     if (!s)
       return std::nullopt;
+    // The length was checked above; copying the array's own size lets the
+    // compiler see that too.
     if (type == type_a) {
       struct A a;
-      std::copy(s->begin(), s->end(), a.bytes.begin());
+      std::memcpy(a.bytes.data(), s->data(), a.bytes.size());
       return a;
     }
     Aaaa a;
-    std::copy(s->begin(), s->end(), a.bytes.begin());
+    std::memcpy(a.bytes.data(), s->data(), a.bytes.size());
     return a;
   }
   default: {

@@ -931,8 +931,12 @@ std::string Host::serialize() const {
   case Kind::ipv4:
     return std::to_string(ipv4 >> 24) + "." + std::to_string((ipv4 >> 16) & 0xFF) + "." +
            std::to_string((ipv4 >> 8) & 0xFF) + "." + std::to_string(ipv4 & 0xFF);
-  case Kind::ipv6:
-    return "[" + serialize_ipv6(ipv6) + "]";
+  case Kind::ipv6: {
+    std::string text = "[";
+    text += serialize_ipv6(ipv6);
+    text += ']';
+    return text;
+  }
   case Kind::domain:
   case Kind::opaque:
   case Kind::empty:

@@ -41,9 +41,13 @@ std::string origin_of(std::string_view url) {
   }
   if (!has_host_origin(parsed->scheme) || !parsed->host)
     return "null";
-  std::string origin = parsed->scheme + "://" + parsed->host->serialize();
-  if (parsed->port)
-    origin += ":" + std::to_string(*parsed->port);
+  std::string origin = parsed->scheme;
+  origin += "://";
+  origin += parsed->host->serialize();
+  if (parsed->port) {
+    origin += ':';
+    origin += std::to_string(*parsed->port);
+  }
   return origin;
 }
 
