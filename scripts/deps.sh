@@ -10,7 +10,7 @@ packages=(
   avahi-daemon avahi-utils iproute2
   xvfb xauth dbus-x11 x11-utils python3 imagemagick time
   binutils-mingw-w64-x86-64 desktop-file-utils
-  fonts-noto-color-emoji fonts-inter
+  fonts-noto-color-emoji fonts-inter clang-format
   clang-19 libclang-rt-19-dev
 )
 missing=()

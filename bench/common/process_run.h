@@ -33,8 +33,7 @@ struct ProcessRun {
 
 // Runs `argv` with its output written to `out`, or counted through a pipe
 // when `out` is null.
-inline ProcessRun run_process(const std::vector<std::string> &argv,
-                              const char *out = "/dev/null") {
+inline ProcessRun run_process(const std::vector<std::string> &argv, const char *out = "/dev/null") {
   std::vector<char *> args;
   for (const auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));

@@ -1,9 +1,9 @@
 #include "shell/app.h"
 
 #include "config/app_config.h"
-#include "shell/commands.h"
 #include "platform/runtime/thread.h"
 #include "platform/webview/webview.h"
+#include "shell/commands.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -72,8 +72,7 @@ private:
 // "The file is larger than the limit." (judged by its size before the read
 // and by what the read finds, so a file that grows meanwhile is still held to
 // the limit); what InputFile::open refuses fails the same way.
-Result<std::string> read_file(const std::string &path,
-                                             std::uint64_t limit = UINT64_MAX);
+Result<std::string> read_file(const std::string &path, std::uint64_t limit = UINT64_MAX);
 
 // Replaces the file `path` names with `data` so that no crash or full disk
 // leaves it half written: a new file beside it, written whole, flushed to

@@ -19,4 +19,3 @@ TEST(WhiteSpace, IsUnicodeWhiteSpace) {
                               "b"));
   EXPECT_FALSE(has_white_space("192.168.1.20"));
 }
-

@@ -234,9 +234,10 @@ TEST(CommandTask, AnExceptionInTheTaskIsTheAnswer) {
 
 TEST(CommandTask, TheTasksReplyIsTheAnswerAsItIs) {
   CaughtCall probe;
-  spawn_command_task(probe.make("find_scanners"), [](webview::PageCall &) -> rt::Task<webview::Reply> {
-    co_return webview::Reply::json_text(R"([{"name":"Scan","baseUrl":"u"}])");
-  });
+  spawn_command_task(probe.make("find_scanners"),
+                     [](webview::PageCall &) -> rt::Task<webview::Reply> {
+                       co_return webview::Reply::json_text(R"([{"name":"Scan","baseUrl":"u"}])");
+                     });
   auto reply = probe.wait();
   ASSERT_TRUE(reply && reply->ok);
   EXPECT_EQ(reply->body, R"([{"name":"Scan","baseUrl":"u"}])");

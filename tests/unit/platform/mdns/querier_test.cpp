@@ -394,10 +394,10 @@ TEST_F(QuerierTest, OtherServicesOnABusyNetworkDoNotCrowdOutTheScanner) {
              t0 + std::chrono::milliseconds(host));
   }
   std::string full = "Office._uscan._tcp.local";
-  q.handle(response({ptr(type_http, "Office")},
-                    {srv(full, 8080, "mfp.local"), txt(full, {"ty=MFP"}),
-                     a("mfp.local", {10, 0, 0, 7})}),
-           t0 + 1s);
+  q.handle(
+      response({ptr(type_http, "Office")}, {srv(full, 8080, "mfp.local"), txt(full, {"ty=MFP"}),
+                                            a("mfp.local", {10, 0, 0, 7})}),
+      t0 + 1s);
   auto r = resolved(q.take_events(), b);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].fullname, "Office._uscan._tcp.local.");
