@@ -5,6 +5,8 @@
 #include "check.h"
 #include "scanner/caps.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

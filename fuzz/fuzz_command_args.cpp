@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view key = kKeys[data[0] % 4];
   const bool bytes = (data[0] & 4) != 0;
   const std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
-  tolvi::PageCall call;
+  tolvi::webview::PageCall call;
   call.name = std::string(kCommand);
   const json *value = nullptr; // the payload's value under `key`, if any
   if (bytes) {
