@@ -1,8 +1,8 @@
 // URL patterns: the input is a constructor string and an address, split at
-// the first line feed. A pattern that compiles has normalised component
-// strings that compile again (as component patterns) to a pattern that
-// matches the address exactly as the original does (same groups), and whose
-// strings are then a fixed point (the first pass may drop an empty "{}?").
+// the first line feed. Where a pattern's normalised component strings compile
+// again (as component patterns), the result matches the address exactly as
+// the original does (same groups), and its strings are then a fixed point
+// (the first pass may drop an empty "{}?").
 // The step budget keeps every input well inside libFuzzer's time limit.
 #include "check.h"
 #include "platform/url/urlpattern.h"
@@ -51,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!pattern)
     return 0;
   auto again = recompiled(*pattern);
-  FUZZ_CHECK(again.has_value());
+  // The standard's normalised strings do not always compile again: an
+  // escaped "\[" hostname becomes a one-character "[", which is no longer
+  // read as an IPv6 address, and a fixed text that normalises to nothing
+  // (".." after a segment) leaves ":name" right before a "*", which then
+  // reads as a modifier. Those are its own gaps; what compiles must agree.
+  if (!again)
+    return 0;
   FUZZ_CHECK(again->has_regexp_groups() == pattern->has_regexp_groups());
   FUZZ_CHECK(same_match(pattern->match(address), again->match(address)));
   // One more time changes nothing.
