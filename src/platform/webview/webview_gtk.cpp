@@ -7,6 +7,7 @@
 #include "platform/webview/builtin_families.h"
 #include "platform/webview/gtk_window.h"
 #include "platform/webview/invoke_keys.h"
+#include "platform/webview/local_origin.h"
 #include "platform/webview/page_scripts.h"
 
 #include <gtk/gtk.h>
@@ -287,7 +288,7 @@ void on_window_destroy(GtkWidget *window, gpointer) {
 std::string window_url(const std::string &url) {
   if (url.find("://") != std::string::npos)
     return url;
-  return std::string(kLocalOrigin) + (url.starts_with("/") ? "" : "/") + url;
+  return local_url(url.starts_with("/") ? url : "/" + url);
 }
 
 // The window only ever shows the embedded pages and the web; a local file
