@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +116,11 @@ Result<FileStatus> status_of(const std::string &path) {
 Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+Result<InputFile> InputFile::adopt(int raw) {
+  Fd fd(raw);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
     return os_fail(errno);
@@ -136,6 +142,77 @@ std::optional<std::uint64_t> InputFile::size() const {
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
     return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+// openat2() confined to `dirfd`, links refused; -1 with ENOSYS where the
+// kernel has none (or a filter hides it).
+int open_confined(int dirfd, const char *name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = (dirfd == AT_FDCWD ? 0 : RESOLVE_BENEATH) | RESOLVE_NO_SYMLINKS;
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    // EAGAIN: a rename raced the lookup and the kernel could not be sure.
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN) || tries == 100)
+      return static_cast<int>(fd);
+  }
+}
+
+bool one_component(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !has_nul(name);
+}
+
+} // namespace
+
+Result<Folder> Folder::open(const std::string &path) {
+  if (has_nul(path))
+    return os_fail(ENOENT);
+  int fd = open_confined(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0 && errno == ENOSYS)
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return os_fail(errno);
+  return Folder(fd);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+Result<int> Folder::open_entry(const std::string &name, int flags) const {
+  if (!one_component(name))
+    return os_fail(EINVAL);
+  int fd = open_confined(fd_, name.c_str(), flags);
+  // A single name looked up in the folder's own descriptor cannot leave it;
+  // O_NOFOLLOW keeps it from being a link.
+  if (fd < 0 && errno == ENOSYS)
+    fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return os_fail(errno);
+  return fd;
+}
+
+Result<FileStatus> Folder::status_of(const std::string &name) const {
+  // O_PATH with O_NOFOLLOW gives the link itself, as fs::status_of does.
+  auto fd = open_entry(name, O_PATH | O_NOFOLLOW);
+  if (!fd)
+    return fail(fd.error());
+  Fd owner(*fd);
+  struct stat st {};
+  if (::fstat(owner.get(), &st) != 0)
+    return os_fail(errno);
+  return FileStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<InputFile> Folder::open_file(const std::string &name) const {
+  auto fd = open_entry(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd)
+    return fail(fd.error());
+  return InputFile::adopt(*fd);
 }
 
 namespace {
