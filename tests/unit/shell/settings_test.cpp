@@ -2,6 +2,7 @@
 // reader of save_settings and the file on disk.
 #include "shell/settings.h"
 
+#include "shell/inbox.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -397,4 +398,39 @@ TEST_F(SettingsStore, SaveRemovesItsOwnStaleTempFilesAndNothingElse) {
   EXPECT_TRUE(stdfs::is_directory(dir / "settings.json.tmp-00000000"));
   EXPECT_TRUE(stdfs::is_symlink(dir / "settings.json.tmp-11111111"));
   EXPECT_EQ(load_settings(app), all_set());
+}
+
+TEST_F(SettingsStore, AFileFarLargerThanAnyRecordIsAFailedReadAtOnce) {
+  // A record padded with line feeds reads up to the limit, and one byte more
+  // is refused. The check must come before the read: sparse files of 4 and
+  // 64 GiB answer at once, with little memory, in every command that reads
+  // the settings.
+  const std::string record = write_settings_pretty(all_set());
+  stdfs::create_directories(settings_file().parent_path());
+  for (std::uint64_t size : {kSettingsFileLimit, kSettingsFileLimit + 1}) {
+    write_file(settings_file(), record + std::string(size - record.size(), '\n'));
+    EXPECT_EQ(load_settings(fs::AppHandle()), size == kSettingsFileLimit ? all_set() : Settings{})
+        << size;
+  }
+
+  const auto scan = (root_ / "scan.pdf").string();
+  for (std::uint64_t gib : {4, 64}) {
+    SCOPED_TRACE(std::to_string(gib) + " GiB");
+    write_file(settings_file(), record);
+    std::error_code ec;
+    stdfs::resize_file(settings_file(), gib << 30, ec);
+    if (ec)
+      GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
+    auto answer = in_child([&] {
+      fs::AppHandle app;
+      auto text = [](const auto &r) { return r ? std::string("answered") : r.error(); };
+      return write_settings_json(load_settings(app)) + "\n" + text(list_inbox(app)) + "\n" +
+             text(read_inbox_file(app, scan)) + "\n" + text(mark_imported(app, scan));
+    });
+    ASSERT_EQ(answer.how, ChildAnswer::answered) << "no answer in time";
+    const std::string no_inbox = "No Inbox folder is set. Run the setup again.";
+    EXPECT_EQ(answer.text, write_settings_json(Settings{}) + "\n" + no_inbox + "\n" + no_inbox +
+                               "\n" + no_inbox);
+    EXPECT_LT(answer.peak_kb, 16 << 10);
+  }
 }
