@@ -116,8 +116,13 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 //   it was (the rename alone would replace it); a replaced file keeps its
 //   permission bits, and its owner where the system allows that.
 // - When `path` is a symbolic link, its target is replaced and the link stays.
-// - New files of the form "NAME.tmp-xxxxxxxx" beside the target, left by a
-//   write that was killed part-way, are removed.
+// - Only a regular file is ever replaced: a device or named pipe (at the end
+//   of the links) is opened without waiting and written into, as is a file
+//   where no new file may be made or renamed beside it (a folder that may
+//   not be written, another user's file in a sticky folder).
+// - New files "NAME.tmp-xxxxxxxx" beside the target that no live write owns
+//   (each write holds a lock on its own until it is renamed), such as those a
+//   write killed part-way left, are removed.
 Result<void> write_file_atomic(const std::string &path, std::string_view data);
 
 // rename() that never replaces: fails when `to` exists.
