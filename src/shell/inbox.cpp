@@ -270,16 +270,23 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
+  // The name is looked up in the Inbox folder itself, and never through a
+  // link, both times: a name exchanged since the guard with a link to a file
+  // elsewhere gives nothing of that file.
+  auto folder = fs::Folder::open(file->inbox);
+  if (!folder)
+    return fail(folder.error());
+  const std::string name(last_component(file->path));
   // Status first, of a descriptor that reads nothing: a named pipe, socket
   // or device (never listed) is refused before it can hold the caller, and a
   // file too large is refused as such even when it may not be read.
-  if (auto status = fs::status_of(file->path)) {
+  if (auto status = folder->status_of(name)) {
     if (!is_plain(status->kind))
       return fail(std::string(kFileNotFound));
     if (status->size > kInboxFileLimit)
       return fail(std::string(kTooLarge));
   }
-  auto input = fs::InputFile::open(file->path);
+  auto input = folder->open_file(name);
   if (!input)
     return fail(input.error());
   // One reading of the open file's size serves both tests, so the parallel

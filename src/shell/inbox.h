@@ -58,7 +58,9 @@ std::string write_inbox_list_json(const std::vector<InboxEntry> &entries);
 // string, of exactly the bytes read (a file still being written may grow
 // meanwhile; more than the limit is refused). Built in place, so the call
 // holds little beyond its text. A named pipe, socket or device is "File not
-// found." at once.
+// found." at once. The file is opened by its name in the Inbox folder and
+// never through a link, so a name exchanged after the guard with a link to
+// a file elsewhere gives nothing of that file.
 Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string &path);
 
 // Moves the file into "Imported" under a free name ("scan.pdf", "1-scan.pdf",

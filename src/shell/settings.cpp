@@ -369,7 +369,7 @@ Settings load_settings(const fs::AppHandle &app) {
   auto path = settings_path(app);
   if (!path)
     return {};
-  auto text = fs::read_file(*path);
+  auto text = fs::read_file(*path, kSettingsFileLimit);
   if (!text || !is_valid_utf8(*text))
     return {};
   return parse_settings(*text).value_or(Settings{});

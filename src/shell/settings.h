@@ -16,10 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tolvi::shell {
+
+// 8 MiB: a settings file larger than this is far beyond any record and reads
+// as a failed read, without being read.
+inline constexpr std::uint64_t kSettingsFileLimit = 8 << 20;
 
 struct Settings {
   bool setup_done = false;  // setupDone

@@ -4,16 +4,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <random>
+#include <thread>
 #include <utility>
 
 namespace tolvi::fs {
@@ -26,8 +32,15 @@ std::unexpected<std::string> os_fail(int errnum) { return fail(os_error_text(err
 class Fd {
 public:
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0)
+        ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -114,7 +127,11 @@ Result<FileStatus> status_of(const std::string &path) {
 Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+Result<InputFile> InputFile::adopt(int raw) {
+  Fd fd(raw);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
     return os_fail(errno);
@@ -136,6 +153,77 @@ std::optional<std::uint64_t> InputFile::size() const {
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
     return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+// openat2() confined to `dirfd`, links refused; -1 with ENOSYS where the
+// kernel has none (or a filter hides it).
+int open_confined(int dirfd, const char *name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = (dirfd == AT_FDCWD ? 0 : RESOLVE_BENEATH) | RESOLVE_NO_SYMLINKS;
+  for (int tries = 0;; ++tries) {
+    long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+    // EAGAIN: a rename raced the lookup and the kernel could not be sure.
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN) || tries == 100)
+      return static_cast<int>(fd);
+  }
+}
+
+bool one_component(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !has_nul(name);
+}
+
+} // namespace
+
+Result<Folder> Folder::open(const std::string &path) {
+  if (has_nul(path))
+    return os_fail(ENOENT);
+  int fd = open_confined(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0 && errno == ENOSYS)
+    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return os_fail(errno);
+  return Folder(fd);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+Result<int> Folder::open_entry(const std::string &name, int flags) const {
+  if (!one_component(name))
+    return os_fail(EINVAL);
+  int fd = open_confined(fd_, name.c_str(), flags);
+  // A single name looked up in the folder's own descriptor cannot leave it;
+  // O_NOFOLLOW keeps it from being a link.
+  if (fd < 0 && errno == ENOSYS)
+    fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return os_fail(errno);
+  return fd;
+}
+
+Result<FileStatus> Folder::status_of(const std::string &name) const {
+  // O_PATH with O_NOFOLLOW gives the link itself, as fs::status_of does.
+  auto fd = open_entry(name, O_PATH | O_NOFOLLOW);
+  if (!fd)
+    return fail(fd.error());
+  Fd owner(*fd);
+  struct stat st {};
+  if (::fstat(owner.get(), &st) != 0)
+    return os_fail(errno);
+  return FileStatus{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<InputFile> Folder::open_file(const std::string &name) const {
+  auto fd = open_entry(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd)
+    return fail(fd.error());
+  return InputFile::adopt(*fd);
 }
 
 namespace {
@@ -249,17 +337,116 @@ bool is_temp_of(std::string_view name, std::string_view base) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Temp files that a write killed part-way left beside `target`.
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `name` in `dirfd` is still the file `fd` holds open.
+bool still_named(int dirfd, const char *name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+         ::fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+}
+
+// Temp files beside `target` that no live write owns: a write holds an
+// exclusive lock on its temp file from just after making it until after its
+// rename, and the system drops the lock when the writer dies, however it
+// dies. A file whose lock this sweep gets is left over; one it cannot lock,
+// or cannot open to try, is kept.
 void remove_stale_temps(const std::string &target) {
   const std::string dir = parent_of(target);
   const std::string_view base = last_name(target);
   auto listing = DirListing::open(dir);
-  if (!listing)
+  Fd dirfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!listing || dirfd.get() < 0)
     return;
-  while (auto e = listing->next())
-    if (e->kind == EntryKind::regular && is_temp_of(e->name, base))
-      ::unlink((dir + "/" + e->name).c_str());
+  while (auto e = listing->next()) {
+    if (e->kind != EntryKind::regular || !is_temp_of(e->name, base))
+      continue;
+    const char *name = e->name.c_str();
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    Fd fd(::openat(dirfd.get(), name, O_RDONLY | flags));
+    if (fd.get() < 0 && errno == EACCES)
+      fd = Fd(::openat(dirfd.get(), name, O_WRONLY | flags));
+    // Held until the name is gone, so that no write can take it meanwhile.
+    if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        still_named(dirfd.get(), name, fd.get()))
+      ::unlinkat(dirfd.get(), name, 0);
+  }
 }
+
+// A new temp file beside `target`, locked (see remove_stale_temps).
+struct TempFile {
+  std::string path;
+  Fd fd;
+};
+
+// The error is the system's error number.
+std::expected<TempFile, int> make_temp(const std::string &target, mode_t mode) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32]; // kTempMark and kTempDigits hex digits
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+    std::string temp = target + suffix;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      if (errno == EEXIST)
+        continue;
+      return std::unexpected(errno);
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK)
+        continue; // a sweep took it in the moment before the lock; it removes it
+      return TempFile{std::move(temp), std::move(fd)}; // no locks here: unguarded
+    }
+    if (still_named(AT_FDCWD, temp.c_str(), fd.get()))
+      return TempFile{std::move(temp), std::move(fd)};
+    // Swept before the lock was ours: try another name.
+  }
+  return std::unexpected(EEXIST);
+}
+
+// write() until every byte is in; a write the system interrupts is retried.
+Result<void> write_all(int fd, std::string_view data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return os_fail(errno);
+    if (n == 0)
+      return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The plain whole-file write, through `fd`, which holds the regular file
+// open at its start: written over, then cut to the new length and flushed.
+// No crash can be made safe this way; a full disk can.
+// Two programs doing the same at once would mix their texts, so it waits up
+// to a second for a lock on the file, which such a write holds (as does a
+// save whose temp file was just renamed to it); no longer, as the lock is
+// only advice and another program may hold it for its own ends.
+Result<void> write_in_place(int fd, std::string_view data) {
+  for (int tries = 0; tries < 1000 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+       ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Room for the whole text first, where the file system can promise it: a
+  // full disk then fails the save before any of the old text is lost.
+  if (!data.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return os_fail(errno);
+  if (auto written = write_all(fd, data); !written)
+    return written;
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0)
+    return os_fail(errno);
+  return {};
+}
+
+bool denied(int err) { return err == EACCES || err == EPERM; }
 
 } // namespace
 
@@ -273,75 +460,54 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
 
   // The rename would replace a file that may not be written, so an existing
   // one is opened for writing first (not truncated, not waited on).
-  std::optional<struct stat> old; // a regular file being replaced
-  if (Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      probe.get() >= 0) {
-    struct stat st {};
-    if (::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode))
-      old = st;
-  } else if (errno != ENOENT) {
+  Fd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat old {};
+  if (existing.get() < 0) {
+    if (errno != ENOENT)
+      return os_fail(errno); // a pipe without a reader fails here at once
+  } else if (::fstat(existing.get(), &old) != 0) {
     return os_fail(errno);
+  } else if (!S_ISREG(old.st_mode)) {
+    // A device or a pipe with a reader takes the text; the node stays.
+    return write_all(existing.get(), data);
   }
+  const bool replacing = existing.get() >= 0;
   remove_stale_temps(target);
 
-  std::random_device random;
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    char suffix[32]; // kTempMark and kTempDigits hex digits
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    temp = target + suffix;
-    // A new file as the umask allows; a replacement private until it has
-    // the old file's mode.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
-    if (raw < 0 && errno != EEXIST)
-      return os_fail(errno);
+  // A new file as the umask allows; a replacement private until it has the
+  // old file's mode.
+  auto temp = make_temp(target, replacing ? 0600 : 0666);
+  if (!temp) {
+    if (replacing && denied(temp.error()))
+      return write_in_place(existing.get(), data);
+    return os_fail(temp.error());
   }
-  if (raw < 0)
-    return os_fail(EEXIST);
-  Fd fd(raw);
-  auto give_up = [&](int err) {
-    ::close(fd.release());
-    ::unlink(temp.c_str());
-    return os_fail(err);
+  const int fd = temp->fd.get();
+  auto give_up = [&](Result<void> why) {
+    ::unlink(temp->path.c_str());
+    return why;
   };
   // The replacement keeps the old file's owner (only root may give a file
   // away: anyone else's replacement is theirs) and permission bits.
-  if (old) {
-    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0 && errno != EPERM)
-      return give_up(errno);
-    if (::fchmod(fd.get(), old->st_mode & 0777) != 0)
-      return give_up(errno);
+  if (replacing) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+      return give_up(os_fail(errno));
+    if (::fchmod(fd, old.st_mode & 0777) != 0)
+      return give_up(os_fail(errno));
   }
-
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return give_up(errno);
-    }
-    if (n == 0) {
-      ::close(fd.release());
-      ::unlink(temp.c_str());
-      return fail("failed to write whole buffer");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0)
-    return give_up(errno);
-  if (::close(fd.release()) != 0) {
+  if (auto written = write_all(fd, data); !written)
+    return give_up(written);
+  if (::fsync(fd) != 0)
+    return give_up(os_fail(errno));
+  if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
-    return os_fail(err);
+    // Another user's file in a sticky folder may be written but not replaced.
+    if (replacing && denied(err))
+      return give_up(write_in_place(existing.get(), data));
+    return give_up(os_fail(err));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return os_fail(err);
-  }
-  // Make the rename itself durable; the content already is.
+  // Make the rename itself durable; the content already is. The temp file's
+  // lock goes when it closes, after this.
   Fd dir(::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0)
     ::fsync(dir.get());

@@ -38,6 +38,8 @@ struct FileStatus {
 // judged without being opened, and needs no read access.
 Result<FileStatus> status_of(const std::string &path);
 
+class Folder;
+
 // A file or folder open for reading, front to back.
 class InputFile {
 public:
@@ -64,7 +66,40 @@ public:
   ~InputFile();
 
 private:
+  friend class Folder;
   explicit InputFile(int fd) : fd_(fd) {}
+  // Takes `fd` (or the error of the open that gave -1) and judges it.
+  static Result<InputFile> adopt(int fd);
+  int fd_;
+};
+
+// A folder held open, in which a name is looked up as an entry of that very
+// folder: never through a symbolic link and never outside it, however the
+// names in it are renamed or exchanged meanwhile. Uses openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it (5.6 on),
+// else O_NOFOLLOW on the one name.
+class Folder {
+public:
+  // `path` must be resolved already (no link on the way): a link met there
+  // means it changed since, and fails with "Too many levels of symbolic
+  // links (os error 40)". Without openat2, links on the way are followed.
+  static Result<Folder> open(const std::string &path);
+
+  // status_of() of the entry `name` (one component: no "/", not "." or "..").
+  Result<FileStatus> status_of(const std::string &name) const;
+
+  // InputFile::open() of the entry `name`; a symbolic link under that name
+  // fails with "Too many levels of symbolic links (os error 40)".
+  Result<InputFile> open_file(const std::string &name) const;
+
+  Folder(Folder &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder &operator=(Folder &&) = delete;
+  Folder(const Folder &) = delete;
+  ~Folder();
+
+private:
+  explicit Folder(int fd) : fd_(fd) {}
+  Result<int> open_entry(const std::string &name, int flags) const;
   int fd_;
 };
 
@@ -81,8 +116,13 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 //   it was (the rename alone would replace it); a replaced file keeps its
 //   permission bits, and its owner where the system allows that.
 // - When `path` is a symbolic link, its target is replaced and the link stays.
-// - New files of the form "NAME.tmp-xxxxxxxx" beside the target, left by a
-//   write that was killed part-way, are removed.
+// - Only a regular file is ever replaced: a device or named pipe (at the end
+//   of the links) is opened without waiting and written into, as is a file
+//   where no new file may be made or renamed beside it (a folder that may
+//   not be written, another user's file in a sticky folder).
+// - New files "NAME.tmp-xxxxxxxx" beside the target that no live write owns
+//   (each write holds a lock on its own until it is renamed), such as those a
+//   write killed part-way left, are removed.
 Result<void> write_file_atomic(const std::string &path, std::string_view data);
 
 // rename() that never replaces: fails when `to` exists.

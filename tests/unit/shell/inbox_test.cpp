@@ -10,13 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -277,6 +287,11 @@ TEST_F(Inbox, ReadGivesBase64AsAJsonString) {
   EXPECT_EQ(read_inbox_file(app, (inbox / "folder").string()).error(),
             "Is a directory (os error 21)");
   EXPECT_EQ(read_inbox_file(app, (root_ / "x").string()).error(), "File not found.");
+  // The Inbox named through a link: the read looks the name up in the
+  // resolved folder.
+  stdfs::create_directory_symlink(inbox, root_ / "link");
+  use_inbox((root_ / "link").string());
+  EXPECT_EQ(read_inbox_file(app, (root_ / "link" / "scan.pdf").string()).value(), "\"Zm9vYmFy\"");
   use_inbox("");
   EXPECT_EQ(read_inbox_file(app, small.string()).error(),
             "No Inbox folder is set. Run the setup again.");
@@ -647,4 +662,87 @@ TEST_F(Inbox, DefaultFolderInDocuments) {
   write_file(root_ / "blocked" / "Tolvi Scans", "a file");
   EXPECT_EQ(default_inbox_folder(app).error(), "File exists (os error 17)");
   EXPECT_EQ(read_file(root_ / "blocked" / "Tolvi Scans"), "a file");
+}
+
+namespace {
+
+// Makes openat2 unknown to the calling thread and those it starts, as on a
+// kernel before 5.6. False where that cannot be done.
+bool without_openat2() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+TEST_F(Inbox, ReadNeverAnswersAFileSwappedInFromOutside) {
+  // Whoever may write into the Inbox exchanges a scan's name with a link to
+  // the user's own file, over and over: the guard may see the scan and the
+  // read the link. No answer may hold the outside file's bytes.
+  add("x.pdf", "scan bytes");
+  write_file(root_ / "secret.txt", "the user's own file");
+  stdfs::create_symlink(root_ / "secret.txt", inbox / "swap");
+  const std::string inside = "\"" + base64_encode(std::string_view("scan bytes")) + "\"";
+  const std::string outside = base64_encode(std::string_view("the user's own file"));
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "without openat2" : "with openat2");
+    auto answer = in_child(
+        [&] {
+          if (fallback && !without_openat2())
+            return std::string("no filter");
+          std::atomic<bool> stop{false};
+          std::thread exchanger([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto x = inbox / "x.pdf", swap = inbox / "swap";
+            for (int i = 0; i < 10'000'000 && !stop && std::chrono::steady_clock::now() < until;
+                 ++i)
+              if (::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
+                break;
+          });
+          int read = 0, leaked = 0, refused = 0;
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+            auto r = read_inbox_file(app, (inbox / "x.pdf").string());
+            if (!r)
+              ++refused;
+            else if (*r == inside)
+              ++read;
+            else if (r->find(outside) != std::string::npos)
+              ++leaked;
+          }
+          stop = true;
+          exchanger.join();
+          return std::to_string(read) + " " + std::to_string(leaked) + " " +
+                 std::to_string(refused);
+        },
+        20);
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    if (answer.text == "no filter") {
+      std::cout << "[  SKIPPED ] cannot hide openat2 here\n";
+      continue;
+    }
+    int read = -1, leaked = -1, refused = -1;
+    std::istringstream(answer.text) >> read >> leaked >> refused;
+    std::cout << (fallback ? "without" : "with") << " openat2: " << read << " read, " << leaked
+              << " outside, " << refused << " refused\n";
+    EXPECT_EQ(leaked, 0) << "answers that held the outside file";
+    EXPECT_GT(read, 0) << "no read came through";
+  }
 }

@@ -2,14 +2,22 @@
 // reader of save_settings and the file on disk.
 #include "shell/settings.h"
 
+#include "shell/inbox.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -397,4 +405,378 @@ TEST_F(SettingsStore, SaveRemovesItsOwnStaleTempFilesAndNothingElse) {
   EXPECT_TRUE(stdfs::is_directory(dir / "settings.json.tmp-00000000"));
   EXPECT_TRUE(stdfs::is_symlink(dir / "settings.json.tmp-11111111"));
   EXPECT_EQ(load_settings(app), all_set());
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const stdfs::path &dir) {
+  std::vector<std::string> names;
+  for (auto &e : stdfs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string saved_or_error(const Settings &s) {
+  auto r = save_settings(fs::AppHandle(), s);
+  return r ? std::string("ok") : r.error();
+}
+
+} // namespace
+
+TEST_F(SettingsStore, SaveIntoADeviceOrPipeWritesIntoItAndKeepsTheNode) {
+  // Linking the settings file to a null device keeps a program from storing
+  // settings; a save must write into the node, never replace it.
+  const auto nodes = root_ / "nodes";
+  const auto dir = settings_file().parent_path();
+  const std::string text = write_settings_pretty(all_set());
+  struct Case {
+    const char *what;
+    bool device;        // else a pipe
+    bool linked;        // settings.json links to the node, else is the node
+    int readers;        // pipe: 0 none, 1 one that reads, 2 one whose pipe is full
+    std::string answer; // "ok" or the error
+  } cases[] = {
+      {"null device", true, false, 0, "ok"},
+      {"link to a null device", true, true, 0, "ok"},
+      {"pipe with a reader", false, false, 1, "ok"},
+      {"link to a pipe with a reader", false, true, 1, "ok"},
+      {"link to a pipe without a reader", false, true, 0, "No such device or address (os error 6)"},
+      {"link to a full pipe", false, true, 2, "Resource temporarily unavailable (os error 11)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(nodes);
+    stdfs::create_directories(nodes);
+    stdfs::create_directories(dir);
+    stdfs::remove(settings_file());
+    const auto node = c.linked ? nodes / "sink" : settings_file();
+    if (c.device) {
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << "[  SKIPPED ] " << c.what
+                  << ": cannot make a device node here: " << std::strerror(errno) << "\n";
+        continue;
+      }
+    } else {
+      ASSERT_EQ(::mkfifo(node.c_str(), 0644), 0) << std::strerror(errno);
+    }
+    if (c.linked)
+      stdfs::create_symlink(node, settings_file());
+    int reader = c.readers ? ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int filler = -1;
+    if (c.readers == 2) {
+      filler = ::open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(filler, 0);
+      const std::string block(4096, 'x');
+      while (::write(filler, block.data(), block.size()) > 0) {
+      }
+    }
+
+    auto answer = in_child([] { return saved_or_error(all_set()); });
+    ASSERT_EQ(answer.how, ChildAnswer::answered) << "no answer";
+    EXPECT_EQ(answer.text, c.answer);
+    struct stat st {};
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0);
+    if (c.device) {
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    } else {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    }
+    if (c.readers == 1) {
+      std::string got(4096, '\0');
+      ssize_t n = ::read(reader, got.data(), got.size());
+      EXPECT_EQ(got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), text);
+    }
+    if (c.linked) {
+      EXPECT_TRUE(stdfs::is_symlink(settings_file()));
+    }
+    EXPECT_EQ(names_in(nodes).size(), c.linked ? 1u : 0u) << "a file was left beside the node";
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+    if (filler >= 0)
+      ::close(filler);
+    if (reader >= 0)
+      ::close(reader);
+  }
+}
+
+TEST_F(SettingsStore, AFileFarLargerThanAnyRecordIsAFailedReadAtOnce) {
+  // A record padded with line feeds reads up to the limit, and one byte more
+  // is refused. The check must come before the read: sparse files of 4 and
+  // 64 GiB answer at once, with little memory, in every command that reads
+  // the settings.
+  const std::string record = write_settings_pretty(all_set());
+  stdfs::create_directories(settings_file().parent_path());
+  for (std::uint64_t size : {kSettingsFileLimit, kSettingsFileLimit + 1}) {
+    write_file(settings_file(), record + std::string(size - record.size(), '\n'));
+    EXPECT_EQ(load_settings(fs::AppHandle()), size == kSettingsFileLimit ? all_set() : Settings{})
+        << size;
+  }
+
+  const auto scan = (root_ / "scan.pdf").string();
+  for (std::uint64_t gib : {4, 64}) {
+    SCOPED_TRACE(std::to_string(gib) + " GiB");
+    write_file(settings_file(), record);
+    std::error_code ec;
+    stdfs::resize_file(settings_file(), gib << 30, ec);
+    if (ec)
+      GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
+    auto answer = in_child([&] {
+      fs::AppHandle app;
+      auto text = [](const auto &r) { return r ? std::string("answered") : r.error(); };
+      return write_settings_json(load_settings(app)) + "\n" + text(list_inbox(app)) + "\n" +
+             text(read_inbox_file(app, scan)) + "\n" + text(mark_imported(app, scan));
+    });
+    ASSERT_EQ(answer.how, ChildAnswer::answered) << "no answer in time";
+    const std::string no_inbox = "No Inbox folder is set. Run the setup again.";
+    EXPECT_EQ(answer.text, write_settings_json(Settings{}) + "\n" + no_inbox + "\n" + no_inbox +
+                               "\n" + no_inbox);
+    EXPECT_LT(answer.peak_kb, 16 << 10);
+  }
+}
+
+namespace {
+
+// Two records of different lengths, so that a file mixed of both shows.
+Settings record_of(int who) {
+  return who == 0 ? Settings{true, "first", "http://10.0.0.1/eSCL", "/a"}
+                  : Settings{false, "second scanner", "http://10.0.0.2:8080/eSCL", "/b/c/d"};
+}
+
+// `saves` saves of one record, for at most 20 s: "ok N", or the first error.
+std::string save_repeatedly(int who, int saves) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int done = 0;
+  for (; done < saves && std::chrono::steady_clock::now() < until; ++done)
+    if (auto r = save_settings(fs::AppHandle(), record_of(who)); !r)
+      return "save " + std::to_string(done) + ": " + r.error();
+  return "ok " + std::to_string(done);
+}
+
+} // namespace
+
+TEST_F(SettingsStore, TwoProcessesSavingAtOnceBothSucceed) {
+  // Each save sweeps the temp files that no live save owns: the other
+  // process's temp file must survive until its own rename. Where the folder
+  // may not be written, both write the file in place, one after the other.
+  const auto dir = settings_file().parent_path();
+  constexpr int kSaves = 1000;
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "beside the file");
+    stdfs::create_directories(dir);
+    stdfs::permissions(dir, stdfs::perms::owner_all);
+    ASSERT_TRUE(save_settings(fs::AppHandle(), Settings{}));
+    if (in_place) {
+      for (auto p = settings_file(); p != root_; p = p.parent_path())
+        give_to_nobody(p);
+      stdfs::permissions(dir, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+    }
+    auto first = start_in_child([] { return save_repeatedly(0, kSaves); }, 30, in_place);
+    auto second = start_in_child([] { return save_repeatedly(1, kSaves); }, 30, in_place);
+    ASSERT_TRUE(first && second);
+    for (auto *run : {first.get(), second.get()}) {
+      auto answer = run->finish();
+      if (answer.how == ChildAnswer::no_user)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+      ASSERT_EQ(answer.how, ChildAnswer::answered);
+      EXPECT_EQ(answer.text, "ok " + std::to_string(kSaves));
+    }
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+    auto last = parse_settings(read_file(settings_file()));
+    ASSERT_TRUE(last) << read_file(settings_file());
+    EXPECT_TRUE(*last == record_of(0) || *last == record_of(1));
+  }
+}
+
+TEST_F(SettingsStore, AFullDiskFailsTheSaveAndKeepsTheOldFile) {
+  // A small file system of the test's own, filled up, and a new text that
+  // needs room the old one did not: saved beside the file (as root), and in
+  // place (as nobody, the folder read-only).
+  const auto dir = settings_file().parent_path();
+  stdfs::create_directories(dir);
+  const std::string old_text = "{}" + std::string(8190, '\n'); // two pages
+  Settings big = all_set();
+  big.scanner_name = std::string(3 * 4096, 'n');
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "beside the file");
+    auto answer = in_child([&] {
+      if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tolvi-test", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        return std::string("no file system");
+      write_file(settings_file(), old_text);
+      int filler = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const std::string block(4096, 'x');
+      while (::write(filler, block.data(), block.size()) > 0) {
+      }
+      ::close(filler);
+      if (in_place && (::chown(dir.c_str(), kNobody, kNobody) != 0 ||
+                       ::chown(settings_file().c_str(), kNobody, kNobody) != 0 ||
+                       ::chmod(dir.c_str(), 0555) != 0 || ::setgroups(0, nullptr) != 0 ||
+                       ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                       ::setresuid(kNobody, kNobody, kNobody) != 0))
+        return std::string("no file system");
+      std::string out = saved_or_error(big) + "\n"; // before the file is read
+      out += read_file(settings_file()) + "\n";
+      for (auto &name : names_in(dir))
+        out += " " + name;
+      return out;
+    });
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    if (answer.text == "no file system")
+      GTEST_SKIP() << "cannot mount a file system of the test's own here";
+    EXPECT_EQ(answer.text,
+              "No space left on device (os error 28)\n" + old_text + "\n filler settings.json");
+  }
+}
+
+TEST_F(SettingsStore, TwoSavesInPlaceAtTheSameMomentLeaveOneWholeRecord) {
+  // Written over and then cut to length, two texts of different lengths
+  // mix when neither waits for the other.
+  const auto dir = settings_file().parent_path();
+  ASSERT_TRUE(save_settings(fs::AppHandle(), Settings{}));
+  for (auto p = settings_file(); p != root_; p = p.parent_path())
+    give_to_nobody(p);
+  stdfs::permissions(dir, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  auto answer = in_child(
+      [] {
+        int mixed = 0;
+        std::atomic<int> failed{0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int round = 0; round < 500 && std::chrono::steady_clock::now() < until; ++round) {
+          std::atomic<int> ready{0};
+          auto save = [&](int who) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            if (!save_settings(fs::AppHandle(), record_of(who)))
+              ++failed;
+          };
+          std::thread a(save, 0), b(save, 1);
+          a.join();
+          b.join();
+          auto now = load_settings(fs::AppHandle());
+          mixed += now != record_of(0) && now != record_of(1);
+        }
+        return std::to_string(mixed) + " mixed, " + std::to_string(failed.load()) + " failed";
+      },
+      20, true);
+  if (answer.how == ChildAnswer::no_user)
+    GTEST_SKIP() << "cannot run as an unprivileged user";
+  ASSERT_EQ(answer.how, ChildAnswer::answered);
+  EXPECT_EQ(answer.text, "0 mixed, 0 failed");
+}
+
+TEST_F(SettingsStore, ASaveKilledAtAnyPointLeavesAWholeFileAndTheNextSaveSweeps) {
+  // A save killed part-way can leave its temp file; once its process is gone
+  // nothing owns it, and the next save removes it.
+  const auto dir = settings_file().parent_path();
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(1)));
+  std::mt19937 gen(16);
+  int left = 0;
+  for (int round = 0; round < 40; ++round) {
+    auto run = start_in_child([round] { return save_repeatedly(round % 2, 100000); }, 30);
+    ASSERT_TRUE(run);
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + gen() % 10000));
+    ::kill(run->pid(), SIGKILL);
+    run->finish();
+    auto now = parse_settings(read_file(settings_file()));
+    ASSERT_TRUE(now) << "round " << round << ": the file is not a whole record";
+    EXPECT_TRUE(*now == record_of(0) || *now == record_of(1));
+    left += static_cast<int>(names_in(dir).size()) - 1;
+  }
+  std::cout << "temp files left by 40 kills: " << left << "\n";
+  ASSERT_TRUE(save_settings(fs::AppHandle(), all_set()));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(load_settings(fs::AppHandle()), all_set());
+}
+
+TEST_F(SettingsStore, SaveWritesInPlaceWhereNoTempFileMayBeMade) {
+  // A folder that may not be written holding a file that may: the file is
+  // written in place, as a plain whole-file write would do. Run as nobody,
+  // since root may write anywhere.
+  using stdfs::perms;
+  const auto dir = settings_file().parent_path();
+  const auto dotfiles = root_ / "dotfiles";
+  const auto linked = dotfiles / "tolvi.json";
+  const perms read_only_dir = perms::owner_read | perms::owner_exec | perms::group_read |
+                              perms::group_exec | perms::others_read | perms::others_exec;
+  const perms rw = perms::owner_read | perms::owner_write;
+  const perms rw_all =
+      rw | perms::group_read | perms::group_write | perms::others_read | perms::others_write;
+  const std::string longer = write_settings_pretty(Settings{true, std::string(300, 'o'), "", ""});
+  const std::string shorter = "{}";
+  const std::string text = write_settings_pretty(all_set());
+  struct Case {
+    const char *what;
+    std::optional<std::string> old; // the file's content; nullopt: no file
+    perms file_mode;
+    bool linked; // settings.json links into dotfiles, whose folder is read-only
+    bool sticky; // the settings folder is root's and sticky, the file root's (as root only)
+    std::string answer;
+  } cases[] = {
+      {"read-only folder, longer file", longer, rw | perms::group_read, false, false, "ok"},
+      {"read-only folder at the link's end", shorter, rw, true, false, "ok"},
+      {"root's file in a sticky folder", longer, rw_all, false, true, "ok"},
+      {"read-only folder, no file", std::nullopt, rw, false, false,
+       "Permission denied (os error 13)"},
+      {"read-only folder, read-only file", longer, perms::owner_read, false, false,
+       "Permission denied (os error 13)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sticky && ::geteuid() != 0)
+      continue; // only root can give the folder and file to another user
+    for (auto p : {dir, dotfiles})
+      if (stdfs::exists(p))
+        stdfs::permissions(p, perms::owner_all);
+    stdfs::remove_all(dir);
+    stdfs::remove_all(dotfiles);
+    stdfs::create_directories(dir);
+    stdfs::create_directories(dotfiles);
+    const auto file = c.linked ? linked : settings_file();
+    if (c.linked)
+      stdfs::create_symlink(linked, settings_file());
+    if (c.old) {
+      write_file(file, *c.old);
+      stdfs::permissions(file, c.file_mode);
+    }
+    for (auto p = dir; p != root_; p = p.parent_path())
+      give_to_nobody(p);
+    give_to_nobody(dotfiles);
+    if (c.linked)
+      give_to_nobody(settings_file());
+    if (c.old)
+      give_to_nobody(file);
+    if (c.sticky) {
+      ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+      stdfs::permissions(dir, perms::all | perms::sticky_bit);
+    } else {
+      stdfs::permissions(c.linked ? dotfiles : dir, read_only_dir);
+    }
+
+    auto answer = in_child([] { return saved_or_error(all_set()); }, 10, true);
+    if (answer.how == ChildAnswer::no_user)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    EXPECT_EQ(answer.text, c.answer);
+    if (c.old) {
+      EXPECT_EQ(read_file(file), c.answer == "ok" ? text : *c.old);
+      EXPECT_EQ(mode_of(file), c.file_mode);
+    } else {
+      EXPECT_FALSE(stdfs::exists(file));
+    }
+    if (c.sticky) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << "the file changed hands";
+    }
+    if (c.linked) {
+      EXPECT_TRUE(stdfs::is_symlink(settings_file()));
+    }
+    EXPECT_EQ(names_in(dir).size(), c.old || c.linked ? 1u : 0u) << "a temp file was left";
+    EXPECT_EQ(names_in(dotfiles).size(), c.linked ? 1u : 0u) << "a temp file was left";
+  }
 }

@@ -123,17 +123,67 @@ struct ChildAnswer {
 
 inline constexpr uid_t kNobody = 65534;
 
-// Runs `call` in a child process that an alarm ends after `seconds`; with
+// A child process started by start_in_child; finish() waits for its answer.
+class ChildRun {
+public:
+  ChildRun(pid_t pid, int out) : pid_(pid), out_(out) {}
+  ChildRun(const ChildRun &) = delete;
+  ChildRun &operator=(const ChildRun &) = delete;
+  ~ChildRun() { finish(); }
+
+  pid_t pid() const { return pid_; }
+
+  ChildAnswer finish() {
+    if (pid_ <= 0)
+      return answer_;
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      answer_.how = ChildAnswer::timed_out;
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+      answer_.how = ChildAnswer::no_user;
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find('\n') != std::string::npos) {
+      answer_.how = ChildAnswer::answered;
+      answer_.peak_kb = std::stoll(out.substr(0, out.find('\n')));
+      answer_.text = out.substr(out.find('\n') + 1);
+    }
+    return answer_;
+  }
+
+private:
+  pid_t pid_;
+  int out_;
+  ChildAnswer answer_;
+};
+
+// Starts `call` in a child process that an alarm ends after `seconds`; with
 // `unprivileged`, a root child first drops to the user and group "nobody"
 // (root may open any file). The peak memory is reset just before the call.
+// Null when no child could be started.
 template <class Call>
-ChildAnswer in_child(Call call, unsigned seconds = 10, bool unprivileged = false) {
+std::unique_ptr<ChildRun> start_in_child(Call call, unsigned seconds = 10,
+                                         bool unprivileged = false) {
   int fds[2];
   if (::pipe(fds) != 0)
-    return {};
+    return nullptr;
   pid_t child = ::fork();
-  if (child < 0)
-    return {};
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
   if (child == 0) {
     ::close(fds[0]);
     if (unprivileged && ::geteuid() == 0 &&
@@ -161,30 +211,14 @@ ChildAnswer in_child(Call call, unsigned seconds = 10, bool unprivileged = false
     ::_exit(0);
   }
   ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ChildAnswer answer;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-    answer.how = ChildAnswer::timed_out;
-  else if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-    answer.how = ChildAnswer::no_user;
-  else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find('\n') != std::string::npos) {
-    answer.how = ChildAnswer::answered;
-    answer.peak_kb = std::stoll(out.substr(0, out.find('\n')));
-    answer.text = out.substr(out.find('\n') + 1);
-  }
-  return answer;
+  return std::make_unique<ChildRun>(child, fds[0]);
+}
+
+// The same, waiting for the answer.
+template <class Call>
+ChildAnswer in_child(Call call, unsigned seconds = 10, bool unprivileged = false) {
+  auto run = start_in_child(std::move(call), seconds, unprivileged);
+  return run ? run->finish() : ChildAnswer{};
 }
 
 } // namespace tolvi::testing
