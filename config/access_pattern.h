@@ -47,7 +47,11 @@ private:
 class RemotePattern {
 public:
   static Result<RemotePattern> compile(std::string_view text);
-  bool matches(const url::Url &address) const { return pattern_.match(address).has_value(); }
+  // A match that gives up is no fit: the call is refused.
+  bool matches(const url::Url &address) const {
+    auto m = pattern_.match(address);
+    return m && m->has_value();
+  }
   const std::string &text() const { return text_; }
 
 private:

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "config/access_rules.h"
 #include "config/build_settings.h"
+#include "platform/runtime/runtime.h"
 #include "platform/webview/page_calls.h"
 #include "shell/commands.h"
 
@@ -110,13 +111,13 @@ int main(int argc, char **argv) {
   if (reply.wait_for(kWait) != std::future_status::ready) {
     std::fprintf(stderr, "tolvi-invoke: no answer within %lld s\n",
                  static_cast<long long>(kWait.count()));
-    std::fflush(stderr);
-    std::_Exit(3); // the task still owns the call
+    tolvi::rt::end_process(3); // the task still owns the call
   }
   tolvi::webview::Reply answer = reply.get();
   if (answer.ok)
     print_line("{\"ok\":", answer.body);
   else
     print_line("{\"error\":", tolvi::json_string(tolvi::utf8_lossy(answer.body)));
-  return 0;
+  // The runtime ends before the process does: a task may still be running.
+  tolvi::rt::end_process(0);
 }

@@ -3,7 +3,8 @@
 // against it. Prints one line of JSON:
 //   {"match":false}
 //   {"match":true,"groups":{"protocol":{},...,"pathname":{"0":"inbox"},...}}
-//   {"error":"Invalid URL pattern ..."}
+//   {"error":"Invalid URL pattern ..."}      (exit code 1)
+//   {"error":"the URL pattern gave up on the pathname: too many steps"} (exit code 1)
 // A group that took no part in the match prints as null.
 #include "platform/url/urlpattern.h"
 
@@ -11,6 +12,13 @@
 
 #include <cstdio>
 #include <iostream>
+
+namespace {
+int print(const nlohmann::ordered_json &out, int code) {
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  return code;
+}
+} // namespace
 
 int main(int argc, char **argv) {
   using tolvi::url::Component;
@@ -22,10 +30,14 @@ int main(int argc, char **argv) {
   auto pattern = tolvi::url::parse_remote_pattern(argv[1]);
   if (!pattern) {
     out["error"] = pattern.error();
-    std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return 1;
+    return print(out, 1);
   }
-  auto m = pattern->match(argv[2]);
+  auto matched = pattern->match(argv[2]);
+  if (!matched) {
+    out["error"] = matched.error();
+    return print(out, 1);
+  }
+  const auto &m = *matched;
   out["match"] = m.has_value();
   if (m) {
     nlohmann::ordered_json groups = nlohmann::ordered_json::object();
@@ -38,6 +50,5 @@ int main(int argc, char **argv) {
     }
     out["groups"] = std::move(groups);
   }
-  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  return 0;
+  return print(out, 0);
 }

@@ -1,9 +1,10 @@
 // The shared asynchronous runtime: a pool of worker threads that run
 // coroutine tasks, a second pool for blocking work, and timers.
 //
-// It is made on first use and lives until the process ends (it is never torn
-// down, so a task still running when the window closes simply ends with the
-// process). Task<T> is the one coroutine type of the program.
+// It is made on first use and lives until the process ends, which goes
+// through end_process(): the runtime stops first, so a task still running
+// then is abandoned where it stands rather than racing the process's end.
+// Task<T> is the one coroutine type of the program.
 //
 //   rt::spawn([]() -> rt::Task<void> {
 //     co_await rt::sleep_for(std::chrono::seconds(1));
@@ -24,10 +25,14 @@
 #include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace tolvi::rt {
 
@@ -42,6 +47,13 @@ public:
   Executor executor() { return io_.get_executor(); }
   asio::thread_pool &blocking_pool() { return blocking_; }
 
+  // For the end of the process: no handler starts any more, the worker
+  // threads are joined (each ends once the handler it runs returns; after
+  // `bound` they are left to the process's end), and the blocking pool starts
+  // no further job. A blocking job already running is not waited for: it may
+  // block for as long as it likes. What is pending is dropped, never run.
+  void stop(std::chrono::milliseconds bound);
+
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
 
@@ -49,7 +61,17 @@ private:
   Runtime();
   asio::io_context io_;
   asio::thread_pool blocking_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  unsigned running_ = 0; // worker threads still in io_.run()
+  std::vector<std::thread> workers_;
 };
+
+// Ends the process with `code`: the runtime, if it was ever started, stops
+// (see Runtime::stop), standard output and error are flushed, and the process
+// ends without running static destructors, which a blocking job that is still
+// running could otherwise race. The window program and the tools end here.
+[[noreturn]] void end_process(int code);
 
 // Starts a task on the worker threads and gives up its handle at once.
 // An exception that escapes the task is dropped; tasks catch their own.

@@ -451,6 +451,16 @@ bool starts_with_name_code_point(std::string_view s) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a port pattern is nothing but the digits of `port`, however many
+// leading zeros it has: "0443" is the port 443, as the URL parser reads it.
+bool is_port_value(std::string_view text, std::optional<uint16_t> port) {
+  if (!port || text.empty() || !std::all_of(text.begin(), text.end(), is_ascii_digit))
+    return false;
+  while (text.size() > 1 && text.front() == '0')
+    text.remove_prefix(1);
+  return text == std::to_string(*port);
+}
+
 std::string generate_pattern_string(const std::vector<Part> &parts, const Options &options) {
   std::string result;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -705,10 +715,11 @@ struct UrlPattern::Compiled {
   std::vector<std::string> names;
   bool has_regexp_groups = false;
   Node root;
+  internal::Program program; // points into `root`
 
-  // The groups, or nothing when the input does not fit.
-  std::optional<Groups> exec(std::string_view input, internal::Budget &budget) const {
-    return internal::match(root, names.size(), input, budget);
+  // The groups, nothing when the input does not fit, or why matching gave up.
+  Result<std::optional<Groups>> exec(std::string_view input, internal::Budget &budget) const {
+    return internal::match(program, input, budget);
   }
 };
 
@@ -730,14 +741,17 @@ compile_component(std::string_view input, Encoder encoder, const Options &option
   if (!root)
     return fail(root.error());
   c->root = std::move(*root);
+  c->program = internal::compile(c->root, c->names.size());
   c->pattern_string = generate_pattern_string(*parts, options);
   return c;
 }
 
 bool matches_special_scheme(const UrlPattern::Compiled &protocol) {
   internal::Budget budget;
-  return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
-                     [&](std::string_view s) { return protocol.exec(s, budget).has_value(); });
+  return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(), [&](std::string_view s) {
+    auto fits = protocol.exec(s, budget);
+    return fits && fits->has_value();
+  });
 }
 
 // ---- the constructor string parser ----
@@ -1084,8 +1098,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit &init) {
     if (!c)
       c = "*";
   using enum Component;
-  if (is_special_scheme(*p[protocol]) && default_port(*p[protocol]) &&
-      *p[port] == std::to_string(*default_port(*p[protocol])))
+  if (is_special_scheme(*p[protocol]) && is_port_value(*p[port], default_port(*p[protocol])))
     p[port] = "";
 
   UrlPattern pattern;
@@ -1121,22 +1134,22 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit &init) {
   return pattern;
 }
 
-std::optional<MatchResult> UrlPattern::match(std::string_view text,
-                                             std::optional<std::string_view> base_url) const {
+Result<std::optional<MatchResult>>
+UrlPattern::match(std::string_view text, std::optional<std::string_view> base_url) const {
   std::optional<Url> base;
   if (base_url) {
     auto b = url::parse(*base_url);
     if (!b)
-      return std::nullopt;
+      return std::optional<MatchResult>();
     base = std::move(*b);
   }
   auto u = url::parse(text, base ? &*base : nullptr);
   if (!u)
-    return std::nullopt;
+    return std::optional<MatchResult>();
   return match(*u);
 }
 
-std::optional<MatchResult> UrlPattern::match(const Url &u) const {
+Result<std::optional<MatchResult>> UrlPattern::match(const Url &u) const {
   const std::array<std::string, kComponentCount> inputs = {
       u.scheme,
       u.username,
@@ -1153,13 +1166,21 @@ std::optional<MatchResult> UrlPattern::match(const Url &u) const {
     const Compiled &c = *components_[i];
     auto groups = c.exec(inputs[i], budget);
     if (!groups)
-      return std::nullopt;
+      return fail("the URL pattern gave up on the " +
+                  std::string(component_name(static_cast<Component>(i))) + ": " + groups.error());
+    if (!*groups)
+      return std::optional<MatchResult>();
     ComponentMatch &m = result.components[i];
     m.input = inputs[i];
     for (size_t g = 0; g < c.names.size(); ++g)
-      m.groups.emplace_back(c.names[g], (*groups)[g]);
+      m.groups.emplace_back(c.names[g], (**groups)[g]);
   }
-  return result;
+  return std::optional<MatchResult>(std::move(result));
+}
+
+bool UrlPattern::test(std::string_view url) const {
+  auto m = match(url);
+  return m && m->has_value();
 }
 
 const std::string &UrlPattern::pattern_string(Component c) const {

@@ -5,16 +5,17 @@
 // lower-cased, a default port is dropped and user info is its own component.
 //
 //   auto p = tolvi::url::UrlPattern::parse("https://tolvi.app/:page");
-//   auto m = p->match("https://TOLVI.app:443/inbox?x");
-//   m->component(tolvi::url::Component::pathname).groups[0]; // {"page", "inbox"}
+//   auto m = p->match("https://TOLVI.app:443/inbox?x");   // Result<optional<MatchResult>>
+//   (*m)->component(tolvi::url::Component::pathname).groups[0]; // {"page", "inbox"}
 //
 // Fixed text, named groups, regexp groups "(...)", "*", the modifiers "?",
 // "*" and "+", "\" escapes and "{...}" groups are all supported. A regexp
 // group is an ECMAScript regular expression (read as with the "v" flag); one
 // the language refuses, or one of the few valid forms not supported (property
 // escapes, named groups, look-behind, class set operations), makes the
-// pattern fail to compile. Matching runs on a step budget per address and
-// gives up, as no fit, when it runs out.
+// pattern fail to compile. Matching runs on a step budget per address (and a
+// bound on its backtracking memory) and gives up with an error, not with an
+// answer, when it runs out.
 #pragma once
 
 #include "base/result.h"
@@ -80,13 +81,15 @@ public:
   // The constructor string parser alone: the components the string names.
   static Result<UrlPatternInit> parse_constructor_string(std::string_view constructor_string);
 
-  // Matches an address (relative to `base_url` when given). No result when
-  // it does not fit, when it is not a valid URL, or when matching gives up
-  // (a match too deep or too long to finish, which counts as no fit).
-  std::optional<MatchResult> match(std::string_view url,
-                                   std::optional<std::string_view> base_url = std::nullopt) const;
-  std::optional<MatchResult> match(const Url &url) const;
-  bool test(std::string_view url) const { return match(url).has_value(); }
+  // Matches an address (relative to `base_url` when given): the groups, or
+  // nothing when it does not fit or is not a valid URL. The error says that
+  // matching gave up (too many steps, or too long an input to backtrack
+  // through); that is no answer, and a caller that must decide refuses.
+  Result<std::optional<MatchResult>>
+  match(std::string_view url, std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<std::optional<MatchResult>> match(const Url &url) const;
+  // Whether the address fits; false when matching gave up.
+  bool test(std::string_view url) const;
 
   // The normalised pattern string of a component, e.g. "/:page" or "*".
   const std::string &pattern_string(Component c) const;

@@ -2,6 +2,7 @@
 // post_to_window_thread and the reply sinks, which hand over to it.
 #include "platform/webview/webview.h"
 
+#include "platform/runtime/runtime.h"
 #include "platform/url/url.h"
 #include "platform/webview/assets.h"
 #include "platform/webview/builtin_families.h"
@@ -516,10 +517,8 @@ Result<void> Builder::run(AppConfig config, RunEventCallback on_event) {
     gtk_main();
   if (on_event)
     on_event(RunEvent::exit);
-  // Worker threads of the runtime may still run a task; they end with the process.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(0);
+  // A task still running is abandoned: the runtime stops before the process ends.
+  rt::end_process(0);
 }
 
 } // namespace tolvi::webview

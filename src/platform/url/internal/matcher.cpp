@@ -1,5 +1,7 @@
 #include "platform/url/internal/matcher.h"
 
+#include "platform/url/internal/unicode.h"
+
 #include <algorithm>
 
 namespace tolvi::url::internal {
@@ -41,9 +43,14 @@ Node repeat_node(Node child, size_t min, size_t max, bool greedy, size_t first_c
 
 namespace {
 
-bool is_word_char(char c) {
+using I = Instruction;
+constexpr size_t kUnset = kInfinite;
+
+bool is_word_char(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+bool is_line_terminator(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 // The code point at `pos` and its length in bytes; an ill-formed byte reads
 // as U+FFFD of one byte.
@@ -64,6 +71,16 @@ std::pair<char32_t, size_t> code_point_at(std::string_view s, size_t pos) {
   return {c, len};
 }
 
+// The code point that ends at `pos` (> 0), read as code_point_at reads it.
+char32_t code_point_before(std::string_view s, size_t pos) {
+  for (size_t back = 2; back <= 4 && back <= pos; ++back) {
+    const auto [c, len] = code_point_at(s, pos - back);
+    if (len == back)
+      return c;
+  }
+  return code_point_at(s, pos - 1).first;
+}
+
 bool in_ranges(const std::vector<std::pair<char32_t, char32_t>> &ranges, char32_t c) {
   auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
                              [](char32_t v, const auto &r) { return v < r.first; });
@@ -71,284 +88,575 @@ bool in_ranges(const std::vector<std::pair<char32_t, char32_t>> &ranges, char32_
 }
 
 // A child that always takes exactly one thing when it fits (one code point or
-// one fixed text) and holds no group: its repetitions loop, not recurse.
+// one fixed text) and holds no group: its repetitions need no loop registers.
 bool is_simple(const Node &n) {
   return n.kind == Node::char_set || (n.kind == Node::literal && !n.text.empty());
 }
 
-class Matcher {
+class Compiler {
 public:
-  Matcher(std::string_view input, size_t groups, Budget &budget)
-      : input_(input), captures_(groups), budget_(budget) {}
+  explicit Compiler(Program &p) : p_(p) {}
 
-  std::optional<Groups> run(const Node &root) {
-    const Cont done{Cont::done};
-    if (!node(root, 0, &done) || gave_up_)
-      return std::nullopt;
-    Groups groups;
-    for (const auto &c : captures_) {
-      if (c)
-        groups.emplace_back(std::string(input_.substr(c->first, c->second - c->first)));
-      else
-        groups.emplace_back();
+  void emit(const Node &n) {
+    switch (n.kind) {
+    case Node::literal:
+      if (!n.text.empty())
+        add(I::literal, &n);
+      return;
+    case Node::char_set:
+      add(I::literal, &n);
+      return;
+    case Node::segment:
+      add(I::segment, &n);
+      return;
+    case Node::full:
+      add(I::full, &n);
+      return;
+    case Node::capture:
+      add(I::open_capture, &n, 0, register_for_group(n.group));
+      emit(n.children[0]);
+      add(I::close_capture, &n, 0, register_for_group(n.group));
+      return;
+    case Node::sequence:
+      for (const Node &c : n.children)
+        emit(c);
+      return;
+    case Node::alternation: {
+      std::vector<size_t> jumps;
+      for (size_t i = 0; i + 1 < n.children.size(); ++i) {
+        const size_t split = add(I::split, &n);
+        emit(n.children[i]);
+        jumps.push_back(add(I::jump, &n));
+        p_.code[split].target = here();
+      }
+      emit(n.children.back());
+      for (size_t j : jumps)
+        p_.code[j].target = here();
+      return;
     }
-    return groups;
+    case Node::repeat:
+      repeat(n);
+      return;
+    case Node::assertion:
+      add(I::assertion, &n);
+      return;
+    case Node::lookahead: {
+      const auto reg = new_registers(1);
+      const size_t begin = add(I::look_begin, &n, 0, reg);
+      emit(n.children[0]);
+      add(I::look_end, &n, 0, reg);
+      p_.code[begin].target = here();
+      return;
+    }
+    case Node::backreference:
+      add(I::backreference, &n);
+      return;
+    }
   }
 
 private:
-  // What is left to match after a node: a linked list kept on the stack.
-  struct Cont {
-    enum Kind : uint8_t { done, accept, sequence, close_capture, iterate } kind;
-    const Node *node = nullptr;
-    const Cont *next = nullptr;
-    size_t index = 0; // sequence: next child; close_capture: group
-    size_t start = 0; // close_capture / iterate: where it began
-    size_t min = 0, max = 0;
-  };
-  using Span = std::optional<std::pair<size_t, size_t>>;
-
-  struct Depth {
-    explicit Depth(size_t &d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    size_t &d_;
-  };
-  bool spend(size_t steps = 1) {
-    if (gave_up_ || budget_.steps < steps || depth_ > kMaxDepth)
-      gave_up_ = true;
-    else
-      budget_.steps -= steps;
-    return !gave_up_;
+  void repeat(const Node &n) {
+    if (n.max == 0)
+      return;
+    if (is_simple(n.children[0])) {
+      add(I::simple_repeat, &n);
+      return;
+    }
+    // Registers: the count of rounds, then where the current round began.
+    const auto reg = new_registers(2);
+    add(I::loop_init, &n, 0, reg);
+    const size_t head = add(I::loop_head, &n, 0, reg);
+    add(I::loop_enter, &n, 0, reg);
+    emit(n.children[0]);
+    add(I::loop_tail, &n, static_cast<uint32_t>(head), reg);
+    p_.code[head].target = here();
   }
 
-  bool node(const Node &n, size_t pos, const Cont *k);
-  bool cont(const Cont *k, size_t pos);
-  bool repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k);
-  [[gnu::noinline]] bool rare(const Node &n, size_t pos, const Cont *k);
-  [[gnu::noinline]] bool simple_repeat(const Node &r, size_t min, size_t max, size_t pos,
-                                       const Cont *k);
-  // The end of one simple node's match at `pos`, if it fits there.
-  std::optional<size_t> simple(const Node &n, size_t pos) const;
+  uint32_t register_for_group(size_t group) {
+    if (group_registers_.size() <= group)
+      group_registers_.resize(group + 1, kNone);
+    if (group_registers_[group] == kNone)
+      group_registers_[group] = new_registers(1);
+    return group_registers_[group];
+  }
+  uint32_t new_registers(size_t n) {
+    const auto first = static_cast<uint32_t>(p_.registers);
+    p_.registers += n;
+    return first;
+  }
+  uint32_t here() const { return static_cast<uint32_t>(p_.code.size()); }
+  size_t add(I::Op op, const Node *n, uint32_t target = 0, uint32_t reg = 0) {
+    p_.code.push_back(Instruction{op, target, reg, n});
+    return p_.code.size() - 1;
+  }
 
-  std::string_view input_;
-  std::vector<Span> captures_;
-  Budget &budget_;
-  size_t depth_ = 0;
-  bool gave_up_ = false;
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  Program &p_;
+  std::vector<uint32_t> group_registers_;
 };
 
-std::optional<size_t> Matcher::simple(const Node &n, size_t pos) const {
-  if (n.kind == Node::literal) {
-    if (input_.substr(pos, n.text.size()) != n.text)
+// One entry of the backtrack stack: a way to go on, or a change to undo.
+struct Entry {
+  enum Kind : uint8_t {
+    resume,       // at `pc` from `a`
+    undo_capture, // group `pc` was (a, b)
+    undo_reg,     // register `pc` was a
+    give_back,    // greedy simple repeat at `pc`: its ends from `a`, b rounds
+    take_more,    // lazy simple repeat at `pc`: at a after b rounds
+    segment_more, // segment at `pc`, ending at a so far
+    full_back,    // full at `pc` from a, ending at b so far
+    look,         // the look-ahead at `pc` began at a; the ends stack was b high
+  } kind;
+  uint32_t pc;
+  size_t a, b;
+};
+
+class Machine {
+public:
+  Machine(const Program &p, std::string_view input, Budget &budget)
+      : p_(p), input_(input), budget_(budget), regs_(p.registers, 0),
+        captures_(p.groups, {kUnset, kUnset}) {}
+
+  Result<std::optional<Groups>> run() {
+    const bool fits = execute();
+    if (!error_.empty())
+      return fail(error_);
+    if (!fits)
+      return std::optional<Groups>();
+    Groups groups;
+    for (const auto &[start, end] : captures_) {
+      if (start != kUnset)
+        groups.emplace_back(std::string(input_.substr(start, end - start)));
+      else
+        groups.emplace_back();
+    }
+    return std::optional<Groups>(std::move(groups));
+  }
+
+private:
+  bool spend(size_t steps = 1) {
+    if (budget_.steps < steps) {
+      error_ = "too many steps";
+      return false;
+    }
+    budget_.steps -= steps;
+    return true;
+  }
+  bool push(Entry e) {
+    if (stack_.size() + ends_.size() >= kMaxBacktrack) {
+      error_ = "too long an input";
+      return false;
+    }
+    stack_.push_back(e);
+    return true;
+  }
+  bool set_reg(uint32_t r, size_t v) {
+    if (!push({Entry::undo_reg, r, regs_[r], 0}))
+      return false;
+    regs_[r] = v;
+    return true;
+  }
+  bool set_capture(size_t g, size_t start, size_t end) {
+    if (!push({Entry::undo_capture, static_cast<uint32_t>(g), captures_[g].first,
+               captures_[g].second}))
+      return false;
+    captures_[g] = {start, end};
+    return true;
+  }
+
+  char32_t fold(char32_t c, bool ignore_case) const {
+    return ignore_case ? simple_case_fold(c) : c;
+  }
+  // The end of one literal or char_set node's match at `pos`, if it fits.
+  std::optional<size_t> one(const Node &n, size_t pos) const {
+    if (n.kind == Node::literal && !n.ignore_case) {
+      if (input_.substr(pos, n.text.size()) != n.text)
+        return std::nullopt;
+      return pos + n.text.size();
+    }
+    if (n.kind == Node::literal) {
+      for (size_t i = 0; i < n.text.size();) {
+        if (pos >= input_.size())
+          return std::nullopt;
+        const auto [want, wlen] = code_point_at(n.text, i);
+        const auto [c, len] = code_point_at(input_, pos);
+        if (simple_case_fold(c) != want)
+          return std::nullopt;
+        i += wlen;
+        pos += len;
+      }
+      return pos;
+    }
+    if (pos >= input_.size())
       return std::nullopt;
-    return pos + n.text.size();
+    const auto [c, len] = code_point_at(input_, pos);
+    if (!in_ranges(n.ranges, fold(c, n.ignore_case)))
+      return std::nullopt;
+    return pos + len;
   }
-  if (pos >= input_.size())
-    return std::nullopt;
-  const auto [c, len] = code_point_at(input_, pos);
-  if (!in_ranges(n.ranges, c))
-    return std::nullopt;
-  return pos + len;
-}
-
-bool Matcher::node(const Node &n, size_t pos, const Cont *k) {
-  Depth guard(depth_);
-  if (!spend())
-    return false;
-  switch (n.kind) {
-  case Node::literal:
-  case Node::char_set:
-    if (auto end = simple(n, pos))
-      return cont(k, *end);
-    return false;
-  case Node::segment: // [^d]+? : shortest first
-    for (size_t end = pos + 1; end <= input_.size(); ++end) {
-      if (n.delimiter != 0 && input_[end - 1] == n.delimiter)
-        return false;
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::full: // .* : longest first
-    for (size_t end = input_.size() + 1; end-- > pos;) {
-      if (cont(k, end))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::capture: {
-    const Cont close{Cont::close_capture, &n, k, n.group, pos};
-    return node(n.children[0], pos, &close);
+  bool is_word_before(size_t pos, bool ignore_case) const {
+    if (pos == 0)
+      return false;
+    if (!ignore_case)
+      return is_word_char(static_cast<unsigned char>(input_[pos - 1]));
+    return is_word_char(simple_case_fold(code_point_before(input_, pos)));
   }
-  case Node::sequence: {
-    const Cont rest{Cont::sequence, &n, k, 0};
-    return cont(&rest, pos);
+  bool is_word_at(size_t pos, bool ignore_case) const {
+    if (pos >= input_.size())
+      return false;
+    if (!ignore_case)
+      return is_word_char(static_cast<unsigned char>(input_[pos]));
+    return is_word_char(simple_case_fold(code_point_at(input_, pos).first));
   }
-  case Node::repeat:
-    if (is_simple(n.children[0]))
-      return simple_repeat(n, n.min, n.max, pos, k);
-    return repeat(n, n.min, n.max, pos, k);
-  case Node::alternation:
-  case Node::assertion:
-  case Node::lookahead:
-  case Node::backreference:
-    return rare(n, pos, k);
-  }
-  return false;
-}
-
-// The nodes only regexp groups have, kept out of node() so that its frame,
-// which every level of a match pays for, stays small.
-bool Matcher::rare(const Node &n, size_t pos, const Cont *k) {
-  Depth guard(depth_);
-  switch (n.kind) {
-  case Node::alternation:
-    for (const Node &choice : n.children) {
-      if (node(choice, pos, k))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  case Node::assertion: {
-    const bool before = pos > 0 && is_word_char(input_[pos - 1]);
-    const bool after = pos < input_.size() && is_word_char(input_[pos]);
-    bool holds = false;
+  bool holds(const Node &n, size_t pos) const {
     switch (n.assert) {
     case Node::start:
-      holds = pos == 0;
-      break;
+      return pos == 0;
     case Node::end:
-      holds = pos == input_.size();
-      break;
+      return pos == input_.size();
+    case Node::line_start:
+      return pos == 0 || is_line_terminator(code_point_before(input_, pos));
+    case Node::line_end:
+      return pos == input_.size() || is_line_terminator(code_point_at(input_, pos).first);
     case Node::word_boundary:
-      holds = before != after;
-      break;
     case Node::not_word_boundary:
-      holds = before == after;
-      break;
+      return (is_word_before(pos, n.ignore_case) != is_word_at(pos, n.ignore_case)) ==
+             (n.assert == Node::word_boundary);
     }
-    return holds && cont(k, pos);
-  }
-  case Node::lookahead: {
-    // Atomic: once the look-ahead fits, no other way of fitting it is tried.
-    const Cont accept{Cont::accept};
-    const bool fits = node(n.children[0], pos, &accept);
-    if (gave_up_ || fits == n.negate)
-      return false;
-    return cont(k, pos);
-  }
-  case Node::backreference: {
-    const Span &c = n.group < captures_.size() ? captures_[n.group] : Span();
-    if (!c)
-      return cont(k, pos);
-    const std::string_view taken = input_.substr(c->first, c->second - c->first);
-    if (!spend(taken.size()) || input_.substr(pos, taken.size()) != taken)
-      return false;
-    return cont(k, pos + taken.size());
-  }
-  default:
     return false;
   }
-}
+  // The end of what group `n.group` took, matched again at `pos`.
+  std::optional<size_t> backreference(const Node &n, size_t pos) {
+    const auto [start, end] =
+        n.group < captures_.size() ? captures_[n.group] : std::pair<size_t, size_t>{kUnset, kUnset};
+    if (start == kUnset)
+      return pos;
+    const std::string_view taken = input_.substr(start, end - start);
+    if (!spend(taken.size()))
+      return std::nullopt;
+    if (!n.ignore_case) {
+      if (input_.substr(pos, taken.size()) != taken)
+        return std::nullopt;
+      return pos + taken.size();
+    }
+    for (size_t i = 0; i < taken.size();) {
+      if (pos >= input_.size())
+        return std::nullopt;
+      const auto [want, wlen] = code_point_at(taken, i);
+      const auto [c, len] = code_point_at(input_, pos);
+      if (simple_case_fold(c) != simple_case_fold(want))
+        return std::nullopt;
+      i += wlen;
+      pos += len;
+    }
+    return pos;
+  }
 
-bool Matcher::cont(const Cont *k, size_t pos) {
-  Depth guard(depth_);
-  if (!spend())
-    return false;
-  switch (k->kind) {
-  case Cont::done:
-    return pos == input_.size();
-  case Cont::accept:
-    return true;
-  case Cont::sequence: {
-    if (k->index == k->node->children.size())
-      return cont(k->next, pos);
-    const Cont rest{Cont::sequence, k->node, k->next, k->index + 1};
-    return node(k->node->children[k->index], pos, &rest);
+  bool execute();
+  // Pops the stack to the next way to go on; false when there is none.
+  bool backtrack(size_t &pc, size_t &pos);
+  // A look-ahead's body fitted: its ways to go on are dropped, but not the
+  // changes it made (a positive one's groups stay set).
+  void keep_changes_from(size_t barrier) {
+    size_t out = barrier;
+    for (size_t i = barrier + 1; i < stack_.size(); ++i)
+      if (stack_[i].kind == Entry::undo_capture || stack_[i].kind == Entry::undo_reg)
+        stack_[out++] = stack_[i];
+    stack_.resize(out);
   }
-  case Cont::close_capture: {
-    const Span old = captures_[k->index];
-    captures_[k->index] = std::make_pair(k->start, pos);
-    if (cont(k->next, pos))
+  void undo(const Entry &e) {
+    if (e.kind == Entry::undo_capture)
+      captures_[e.pc] = {e.a, e.b};
+    else if (e.kind == Entry::undo_reg)
+      regs_[e.pc] = e.a;
+  }
+
+  const Program &p_;
+  std::string_view input_;
+  Budget &budget_;
+  std::vector<size_t> regs_;
+  std::vector<std::pair<size_t, size_t>> captures_;
+  std::vector<Entry> stack_;
+  std::vector<size_t> ends_; // the ends of greedy simple repeats, for give_back
+  std::string error_;
+};
+
+bool Machine::backtrack(size_t &pc, size_t &pos) {
+  while (!stack_.empty()) {
+    Entry &e = stack_.back();
+    switch (e.kind) {
+    case Entry::undo_capture:
+    case Entry::undo_reg:
+      undo(e);
+      stack_.pop_back();
+      continue;
+    case Entry::resume:
+      pc = e.pc;
+      pos = e.a;
+      stack_.pop_back();
       return true;
-    captures_[k->index] = old;
-    return false;
-  }
-  case Cont::iterate:
-    // An iteration that matched nothing may not repeat (ECMAScript's rule).
-    if (k->min == 0 && pos == k->start)
-      return false;
-    return repeat(*k->node, k->min == 0 ? 0 : k->min - 1, k->max == kInfinite ? k->max : k->max - 1,
-                  pos, k->next);
+    case Entry::give_back: {
+      if (!spend())
+        return false;
+      if (e.b == p_.code[e.pc].node->min) {
+        ends_.resize(e.a);
+        stack_.pop_back();
+        continue;
+      }
+      ends_.pop_back();
+      --e.b;
+      pc = e.pc + 1;
+      pos = ends_.back();
+      return true;
+    }
+    case Entry::take_more: {
+      if (!spend())
+        return false;
+      const Node &r = *p_.code[e.pc].node;
+      auto next = e.b < r.max ? one(r.children[0], e.a) : std::nullopt;
+      if (!next) {
+        stack_.pop_back();
+        continue;
+      }
+      e.a = *next;
+      ++e.b;
+      pc = e.pc + 1;
+      pos = e.a;
+      return true;
+    }
+    case Entry::segment_more: {
+      if (!spend())
+        return false;
+      const char d = p_.code[e.pc].node->delimiter;
+      const size_t end = e.a + 1;
+      if (end > input_.size() || (d != 0 && input_[end - 1] == d)) {
+        stack_.pop_back();
+        continue;
+      }
+      e.a = end;
+      pc = e.pc + 1;
+      pos = end;
+      return true;
+    }
+    case Entry::full_back:
+      if (!spend())
+        return false;
+      if (e.b == e.a) {
+        stack_.pop_back();
+        continue;
+      }
+      pos = --e.b;
+      pc = e.pc + 1;
+      return true;
+    case Entry::look: {
+      // The body found no way to fit.
+      const Instruction &begin = p_.code[e.pc];
+      const size_t at = e.a;
+      ends_.resize(e.b);
+      stack_.pop_back();
+      if (!begin.node->negate)
+        continue;
+      pc = begin.target;
+      pos = at;
+      return true;
+    }
+    }
   }
   return false;
 }
 
-bool Matcher::repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
-  Depth guard(depth_); // every frame counts: the limit is on the stack they take
-  if (max == 0)
-    return cont(k, pos);
-  if (!r.greedy && min == 0) {
-    if (cont(k, pos))
-      return true;
-    if (gave_up_)
-      return false;
-  }
-  const Cont again{Cont::iterate, &r, k, 0, pos, min, max};
-  // Each repetition starts with the groups inside it unset.
-  std::vector<Span> saved(captures_.begin() + r.first_capture,
-                          captures_.begin() + r.first_capture + r.capture_count);
-  std::fill_n(captures_.begin() + r.first_capture, r.capture_count, std::nullopt);
-  if (node(r.children[0], pos, &again))
-    return true;
-  std::copy(saved.begin(), saved.end(), captures_.begin() + r.first_capture);
-  if (min != 0 || gave_up_ || !r.greedy)
-    return false;
-  return cont(k, pos);
-}
-
-bool Matcher::simple_repeat(const Node &r, size_t min, size_t max, size_t pos, const Cont *k) {
-  Depth guard(depth_);
-  const Node &child = r.children[0];
-  std::vector<size_t> ends{pos}; // ends[i]: after i repetitions
-  auto extend = [&] {
-    auto next = ends.size() - 1 < max && spend() ? simple(child, ends.back()) : std::nullopt;
-    if (next)
-      ends.push_back(*next);
-    return next.has_value();
-  };
-  if (r.greedy) {
-    while (extend()) {
-    }
-    if (gave_up_)
-      return false;
-    for (size_t i = ends.size(); i-- > min;) {
-      if (cont(k, ends[i]))
-        return true;
-      if (gave_up_)
-        return false;
-    }
-    return false;
-  }
-  while (ends.size() - 1 < min)
-    if (!extend())
-      return false;
+bool Machine::execute() {
+  size_t pc = 0, pos = 0;
   for (;;) {
-    if (cont(k, ends.back()))
-      return true;
-    if (gave_up_ || !extend())
+    if (!spend())
+      return false;
+    const Instruction &in = p_.code[pc];
+    const Node &n = *in.node;
+    bool ok = true;
+    switch (in.op) {
+    case I::done:
+      if (pos == input_.size())
+        return true;
+      ok = false;
+      break;
+    case I::literal:
+      if (auto end = one(n, pos)) {
+        pos = *end;
+        ++pc;
+      } else {
+        ok = false;
+      }
+      break;
+    case I::segment:
+      // "[^d]+?": the shortest first, one more code unit on each way back.
+      if (pos >= input_.size() || (n.delimiter != 0 && input_[pos] == n.delimiter)) {
+        ok = false;
+      } else {
+        ok = push({Entry::segment_more, static_cast<uint32_t>(pc), pos + 1, 0});
+        ++pos;
+        ++pc;
+      }
+      break;
+    case I::full:
+      ok = push({Entry::full_back, static_cast<uint32_t>(pc), pos, input_.size()});
+      pos = input_.size();
+      ++pc;
+      break;
+    case I::simple_repeat: {
+      const Node &child = n.children[0];
+      size_t count = 0;
+      if (n.greedy) {
+        const size_t base = ends_.size();
+        ends_.push_back(pos);
+        for (; count < n.max && spend(); ++count) {
+          auto next = one(child, pos);
+          if (!next)
+            break;
+          if (stack_.size() + ends_.size() >= kMaxBacktrack) {
+            error_ = "too long an input";
+            return false;
+          }
+          pos = *next;
+          ends_.push_back(pos);
+        }
+        if (!error_.empty())
+          return false;
+        if (count < n.min) {
+          ends_.resize(base);
+          ok = false;
+          break;
+        }
+        if (count > n.min)
+          ok = push({Entry::give_back, static_cast<uint32_t>(pc), base, count});
+        else
+          ends_.resize(base);
+      } else {
+        for (; count < n.min && ok; ++count) {
+          auto next = spend() ? one(child, pos) : std::nullopt;
+          ok = next.has_value();
+          if (ok)
+            pos = *next;
+        }
+        if (!error_.empty())
+          return false;
+        if (ok && count < n.max)
+          ok = push({Entry::take_more, static_cast<uint32_t>(pc), pos, count});
+      }
+      ++pc;
+      break;
+    }
+    case I::jump:
+      pc = in.target;
+      break;
+    case I::split:
+      ok = push({Entry::resume, in.target, pos, 0});
+      ++pc;
+      break;
+    case I::open_capture:
+      ok = set_reg(in.reg, pos);
+      ++pc;
+      break;
+    case I::close_capture:
+      ok = set_capture(n.group, regs_[in.reg], pos);
+      ++pc;
+      break;
+    case I::loop_init:
+      ok = set_reg(in.reg, 0);
+      ++pc;
+      break;
+    case I::loop_head: {
+      const size_t rounds = regs_[in.reg];
+      const size_t max_left = n.max == kInfinite ? kInfinite : n.max - rounds;
+      if (max_left == 0) {
+        pc = in.target;
+      } else if (rounds < n.min) {
+        ++pc;
+      } else if (n.greedy) {
+        ok = push({Entry::resume, in.target, pos, 0});
+        ++pc;
+      } else {
+        ok = push({Entry::resume, static_cast<uint32_t>(pc + 1), pos, 0});
+        pc = in.target;
+      }
+      break;
+    }
+    case I::loop_enter:
+      // Each round starts with the groups inside it unset.
+      ok = set_reg(in.reg + 1, pos) && set_reg(in.reg, regs_[in.reg] + 1);
+      for (size_t g = n.first_capture; ok && g < n.first_capture + n.capture_count; ++g)
+        if (captures_[g].first != kUnset)
+          ok = set_capture(g, kUnset, kUnset);
+      ++pc;
+      break;
+    case I::loop_tail:
+      // A round that took nothing may not go on once the minimum is met
+      // (ECMAScript's rule).
+      if (regs_[in.reg] - 1 >= n.min && pos == regs_[in.reg + 1])
+        ok = false;
+      else
+        pc = in.target;
+      break;
+    case I::assertion:
+      ok = holds(n, pos);
+      ++pc;
+      break;
+    case I::look_begin:
+      regs_[in.reg] = stack_.size();
+      ok = push({Entry::look, static_cast<uint32_t>(pc), pos, ends_.size()});
+      ++pc;
+      break;
+    case I::look_end: {
+      // The body fitted; a look-ahead is atomic and consumes nothing.
+      const size_t barrier = regs_[in.reg];
+      const Entry look = stack_[barrier];
+      const Instruction &begin = p_.code[look.pc];
+      pos = look.a;
+      if (!n.negate) {
+        keep_changes_from(barrier);
+        ends_.resize(look.b);
+        pc = begin.target;
+        break;
+      }
+      while (stack_.size() > barrier + 1) {
+        undo(stack_.back());
+        stack_.pop_back();
+      }
+      stack_.pop_back();
+      ends_.resize(look.b);
+      ok = false;
+      break;
+    }
+    case I::backreference:
+      if (auto end = backreference(n, pos)) {
+        pos = *end;
+        ++pc;
+      } else {
+        ok = false;
+      }
+      break;
+    }
+    if (!error_.empty())
+      return false;
+    if (!ok && !backtrack(pc, pos))
+      return false;
+    if (!error_.empty())
       return false;
   }
 }
 
 } // namespace
 
-std::optional<Groups> match(const Node &root, size_t groups, std::string_view input,
-                            Budget &budget) {
-  return Matcher(input, groups, budget).run(root);
+Program compile(const Node &root, size_t groups) {
+  Program p;
+  p.groups = groups;
+  Compiler(p).emit(root);
+  p.code.push_back(Instruction{Instruction::done, 0, 0, &root});
+  return p;
+}
+
+Result<std::optional<Groups>> match(const Program &program, std::string_view input,
+                                    Budget &budget) {
+  return Machine(program, input, budget).run();
 }
 
 } // namespace tolvi::url::internal

@@ -1,12 +1,14 @@
 // The backtracking matcher behind URL patterns: a tree of nodes built from a
 // pattern's parts (and from the regular expressions of its regexp groups),
-// matched in ECMAScript's backtracking order so that groups come out as a
-// regular expression engine would give them. Every match runs on a step and
-// depth budget; a match that runs out of it gives up and counts as no fit,
-// so no pattern can make matching take exponential time. Wildcards and
-// repetitions of one character loop instead of recursing, so a long address
-// costs no stack; other repetitions recurse once a round, within kMaxDepth.
+// compiled into a small program and run in ECMAScript's backtracking order,
+// so that groups come out as a regular expression engine would give them.
+// The program keeps its choice points on a stack of its own rather than on
+// the call stack, so an address of any length costs no stack; every match
+// runs on a step budget and a bound on that stack, and a match that reaches
+// either gives up with an error, never with an answer.
 #pragma once
+
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +24,9 @@ namespace tolvi::url::internal {
 inline constexpr size_t kInfinite = std::numeric_limits<size_t>::max();
 // Steps of one match over all eight components (well under a second).
 inline constexpr size_t kMaxSteps = 10'000'000;
-// Nested calls of one match; each costs stack.
-inline constexpr size_t kMaxDepth = 10000;
+// Choice points and undo records one match may hold at a time (24 bytes
+// each): room for addresses far longer than any page has.
+inline constexpr size_t kMaxBacktrack = 1 << 21;
 
 struct Node {
   enum Kind : uint8_t {
@@ -39,9 +42,20 @@ struct Node {
     lookahead,     // the child fits here (or, `negate`d, does not)
     backreference, // what group `group` took, or nothing when it took no part
   } kind = literal;
-  enum Assert : uint8_t { start, end, word_boundary, not_word_boundary } assert = start;
+  enum Assert : uint8_t {
+    start,
+    end,
+    word_boundary,
+    not_word_boundary,
+    line_start, // "^" with the "m" modifier
+    line_end,   // "$" with the "m" modifier
+  } assert = start;
   bool greedy = true; // repeat
   bool negate = false;
+  // Literal, char_set, backreference and word boundaries under the "i"
+  // modifier: code points compare by their simple case folding; `text` and
+  // `ranges` then hold folded code points.
+  bool ignore_case = false;
   char delimiter = 0;
   std::string text;
   size_t group = 0;
@@ -64,9 +78,43 @@ struct Budget {
   size_t steps = kMaxSteps;
 };
 
-// The `groups` groups when `root` fits all of `input`; nothing when it does
-// not fit or the budget ran out.
-std::optional<Groups> match(const Node &root, size_t groups, std::string_view input,
-                            Budget &budget);
+// One instruction of a compiled node tree; `node` holds its details.
+struct Instruction {
+  enum Op : uint8_t {
+    done,          // the input must end here
+    literal,       // a literal or char_set node
+    segment,       // lazy, one code unit at a time up to a delimiter
+    full,          // greedy, to the end
+    simple_repeat, // a repeat whose child takes one fixed thing
+    jump,          // to `target`
+    split,         // the next instruction first, `target` when that fails
+    open_capture,  // remembers where group `node->group` starts
+    close_capture,
+    loop_init,  // the loop's count (register `reg`) starts at 0
+    loop_head,  // another round, or out to `target`
+    loop_enter, // a round begins: its start, its groups unset
+    loop_tail,  // a round ends; an empty round may not go on
+    assertion,
+    look_begin, // the look-ahead's body follows; `target` after its end
+    look_end,
+    backreference,
+  } op = done;
+  uint32_t target = 0;
+  uint32_t reg = 0;
+  const Node *node = nullptr;
+};
+
+// The instructions of a node tree, which must outlive them (and stay put).
+struct Program {
+  std::vector<Instruction> code;
+  size_t registers = 0;
+  size_t groups = 0;
+};
+
+Program compile(const Node &root, size_t groups);
+
+// The `groups` groups when the program fits all of `input`, nothing when it
+// does not; an error when the budget or the backtrack bound ran out first.
+Result<std::optional<Groups>> match(const Program &program, std::string_view input, Budget &budget);
 
 } // namespace tolvi::url::internal

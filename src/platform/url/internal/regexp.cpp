@@ -81,6 +81,30 @@ Node set_node(Ranges ranges) {
   return n;
 }
 
+Ranges without(const Ranges &a, const Ranges &b) {
+  Ranges both = complement(a);
+  both.insert(both.end(), b.begin(), b.end());
+  return complement(normalized(std::move(both)));
+}
+
+// Under "i" a set holds folded code points only (ECMAScript's
+// MaybeSimpleCaseFolding), and the matcher looks the input's folded code point
+// up in it.
+Ranges case_folded(Ranges r) {
+  r = normalized(std::move(r));
+  const Ranges &changed = folded_code_points();
+  Ranges out = without(r, changed);
+  for (const auto &[low, high] : changed)
+    for (char32_t c = low; c <= high; ++c)
+      if (std::any_of(r.begin(), r.end(),
+                      [c](const auto &x) { return x.first <= c && c <= x.second; }))
+        out.emplace_back(simple_case_fold(c), simple_case_fold(c));
+  return normalized(std::move(out));
+}
+
+// A complement under "i": of the code points that folding leaves as they are.
+Ranges folded_complement(const Ranges &r) { return without(complement(r), folded_code_points()); }
+
 class Parser {
 public:
   Parser(std::string_view s, size_t group_count) : s_(s), group_count_(group_count) {}
@@ -132,12 +156,82 @@ private:
   std::optional<char32_t> unicode_escape();
   std::optional<Ranges> class_escape(char c) const;
 
+  // The modifiers in force: the pattern's flags ("v" alone), changed within
+  // "(?ims-ims:...)" groups.
+  struct Flags {
+    bool ignore_case = false, multiline = false, dot_all = false;
+  };
+  bool modifiers(Flags &flags);
+  Node char_node(char32_t c) const;
+  // A class escape's set ("\d", "\W", ...) under the flags in force.
+  std::optional<Ranges> escape_set(char c) const;
+  Ranges leaf_set(Ranges r) const { return flags_.ignore_case ? case_folded(std::move(r)) : r; }
+  Node flagged(Node n) const {
+    n.ignore_case = flags_.ignore_case;
+    return n;
+  }
+
   std::string_view s_;
   size_t group_count_;
   size_t pos_ = 0;
   size_t nesting_ = 0;
+  Flags flags_;
   std::string error_;
 };
+
+Node Parser::char_node(char32_t c) const {
+  if (c >= 0xD800 && c <= 0xDFFF)
+    return flagged(set_node({{c, c}})); // a lone surrogate: no text holds it
+  if (!flags_.ignore_case)
+    return literal_node(encode_utf8(std::u32string(1, c)));
+  Node n = literal_node(encode_utf8(std::u32string(1, simple_case_fold(c))));
+  n.ignore_case = true;
+  return n;
+}
+
+std::optional<Ranges> Parser::escape_set(char c) const {
+  auto set = class_escape(c);
+  if (!set || !flags_.ignore_case)
+    return set;
+  // "\D", "\W" and "\S" are complements of the folded sets.
+  const char lower = static_cast<char>(c | 0x20);
+  if (c == lower)
+    return case_folded(std::move(*set));
+  return folded_complement(case_folded(*class_escape(lower)));
+}
+
+// After "(?": "ims-ims:" with each letter at most once on either side and
+// some letter given; false (with the error) when it is not such a group.
+bool Parser::modifiers(Flags &flags) {
+  std::string add, remove;
+  size_t at = pos_;
+  auto letters = [&](std::string &into) {
+    while (at < s_.size() && std::string_view("ims").find(s_[at]) != std::string_view::npos)
+      into.push_back(s_[at++]);
+  };
+  letters(add);
+  const bool dash = at < s_.size() && s_[at] == '-';
+  if (dash) {
+    ++at;
+    letters(remove);
+  }
+  if (at >= s_.size() || s_[at] != ':')
+    return bad("invalid group");
+  auto twice = [](std::string_view x) {
+    return std::any_of(x.begin(), x.end(),
+                       [&](char c) { return std::count(x.begin(), x.end(), c) > 1; });
+  };
+  const bool shared = std::any_of(add.begin(), add.end(),
+                                  [&](char c) { return remove.find(c) != std::string::npos; });
+  if ((dash && add.empty() && remove.empty()) || twice(add) || twice(remove) || shared)
+    return bad("invalid modifiers");
+  for (char c : add + remove) {
+    const bool on = add.find(c) != std::string::npos;
+    (c == 'i' ? flags.ignore_case : c == 'm' ? flags.multiline : flags.dot_all) = on;
+  }
+  pos_ = at + 1;
+  return true;
+}
 
 Node Parser::disjunction() {
   std::vector<Node> choices;
@@ -160,7 +254,8 @@ Node Parser::alternative() {
   // Adjacent fixed characters match as one text.
   std::vector<Node> merged;
   for (Node &t : terms) {
-    if (t.kind == Node::literal && !merged.empty() && merged.back().kind == Node::literal)
+    if (t.kind == Node::literal && !merged.empty() && merged.back().kind == Node::literal &&
+        merged.back().ignore_case == t.ignore_case)
       merged.back().text += t.text;
     else
       merged.push_back(std::move(t));
@@ -177,11 +272,15 @@ bool Parser::term(std::vector<Node> &out) {
   if (c == '^' || c == '$') {
     ++pos_;
     atom.kind = Node::assertion;
-    atom.assert = c == '^' ? Node::start : Node::end;
+    if (flags_.multiline)
+      atom.assert = c == '^' ? Node::line_start : Node::line_end;
+    else
+      atom.assert = c == '^' ? Node::start : Node::end;
     quantifiable = false;
   } else if (c == '.') {
     ++pos_;
-    atom = set_node(complement(kLineTerminators));
+    atom = flagged(
+        set_node(flags_.dot_all ? Ranges{{0, kMaxCodePoint}} : complement(kLineTerminators)));
   } else if (c == '(') {
     if (++nesting_ > kMaxNesting)
       return set_error("is not supported: nested too deeply");
@@ -198,7 +297,11 @@ bool Parser::term(std::vector<Node> &out) {
     } else if (eat("(?<")) {
       return unsupported(); // a named group
     } else if (eat("(?")) {
-      return bad("invalid group");
+      const Flags outer = flags_;
+      if (!modifiers(flags_))
+        return false;
+      atom = disjunction();
+      flags_ = outer;
     } else {
       return unsupported(); // a capturing group
     }
@@ -215,6 +318,7 @@ bool Parser::term(std::vector<Node> &out) {
     if (peek() == 'b' || peek() == 'B') {
       atom.kind = Node::assertion;
       atom.assert = peek() == 'b' ? Node::word_boundary : Node::not_word_boundary;
+      atom.ignore_case = flags_.ignore_case;
       ++pos_;
       quantifiable = false;
     } else if (!atom_escape(atom)) {
@@ -226,7 +330,7 @@ bool Parser::term(std::vector<Node> &out) {
     return bad(c == '{' ? "incomplete quantifier" : "lone quantifier brackets");
   } else {
     ++pos_;
-    atom = literal_node(std::string(1, c));
+    atom = char_node(static_cast<unsigned char>(c));
   }
   const char q = peek();
   if (q == '*' || q == '+' || q == '?' || q == '{') {
@@ -418,11 +522,12 @@ bool Parser::atom_escape(Node &out) {
       return bad("invalid escape");
     out.kind = Node::backreference;
     out.group = decimal_value(digits) - 1;
+    out.ignore_case = flags_.ignore_case;
     return true;
   }
-  if (auto set = class_escape(c)) {
+  if (auto set = escape_set(c)) {
     ++pos_;
-    out = set_node(std::move(*set));
+    out = flagged(set_node(std::move(*set)));
     return true;
   }
   if (c == 'p' || c == 'P')
@@ -430,10 +535,7 @@ bool Parser::atom_escape(Node &out) {
   auto ch = character_escape(false);
   if (!ch)
     return false;
-  if (*ch >= 0xD800 && *ch <= 0xDFFF)
-    out = set_node({{*ch, *ch}});
-  else
-    out = literal_node(encode_utf8(std::u32string(1, *ch)));
+  out = char_node(*ch);
   return true;
 }
 
@@ -469,7 +571,7 @@ bool Parser::class_operand(Ranges &out) {
     return true;
   }
   if (peek() == '\\') {
-    if (auto set = class_escape(peek(1))) {
+    if (auto set = escape_set(peek(1))) {
       pos_ += 2;
       out.insert(out.end(), set->begin(), set->end());
       return true;
@@ -490,7 +592,8 @@ bool Parser::class_operand(Ranges &out) {
       return bad("range out of order in character class");
     high = *h;
   }
-  out.emplace_back(*low, high);
+  const Ranges leaf = leaf_set({{*low, high}});
+  out.insert(out.end(), leaf.begin(), leaf.end());
   return true;
 }
 
@@ -512,7 +615,9 @@ bool Parser::character_class(Node &out) {
   }
   --nesting_;
   ranges = normalized(std::move(ranges));
-  out = set_node(negate ? complement(ranges) : std::move(ranges));
+  if (negate)
+    ranges = flags_.ignore_case ? folded_complement(ranges) : complement(ranges);
+  out = flagged(set_node(std::move(ranges)));
   return true;
 }
 

@@ -2,8 +2,9 @@
 // them) read into the URL pattern matcher's nodes. What the language refuses
 // is refused here; the few valid forms the matcher has no use for (property
 // escapes, named groups, look-behind, set operations and strings in classes)
-// are refused as not supported. Reading is linear in the length and bounded
-// in nesting, so no text can make compiling a pattern slow.
+// are refused as not supported. The modifiers "(?ims-ims:...)" are read, with
+// "i" comparing code points by their simple case folding as "v" mode does. Reading is linear in the
+// length and bounded in nesting, so no text can make compiling a pattern slow.
 #pragma once
 
 #include "base/result.h"

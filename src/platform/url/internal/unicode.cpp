@@ -29,6 +29,28 @@ std::string encode_utf8(std::u32string_view text) {
   return out;
 }
 
+char32_t simple_case_fold(char32_t c) {
+  if (c < 0x80)
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+const std::vector<std::pair<char32_t, char32_t>> &folded_code_points() {
+  static const auto ranges = [] {
+    std::vector<std::pair<char32_t, char32_t>> out;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (simple_case_fold(c) == c)
+        continue;
+      if (!out.empty() && out.back().second + 1 == c)
+        out.back().second = c;
+      else
+        out.emplace_back(c, c);
+    }
+    return out;
+  }();
+  return ranges;
+}
+
 bool is_identifier_start(char32_t c) {
   if (c < 0x80)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';

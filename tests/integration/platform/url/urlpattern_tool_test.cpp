@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char **environ;
@@ -92,6 +93,9 @@ struct ToolCase {
   int exit_code;
 };
 
+constexpr const char *kGaveUp =
+    R"({"error":"the URL pattern gave up on the pathname: too many steps"})";
+
 constexpr const char *kAnyGroups =
     R"("username":{"0":""},"password":{"0":""},"hostname":{},"port":{},)";
 
@@ -131,7 +135,8 @@ TEST(UrlPatternTool, NamedAndOptionalGroups) {
 }
 
 // Regexp groups that would backtrack for minutes: refused when ECMAScript
-// refuses them, otherwise answered as no fit once the match's budget is spent.
+// refuses them, otherwise answered with an error once the match's budget is
+// spent (not with a no-match, which would read as a decision).
 TEST(UrlPatternTool, AnswersPathologicalRegexpsPromptly) {
   const std::string stars(20, '*');
   const std::string as(60, 'a');
@@ -145,9 +150,9 @@ TEST(UrlPatternTool, AnswersPathologicalRegexpsPromptly) {
        R"(expression (h.**) is not valid: nothing to repeat"})",
        1},
       {"https://a.example/:x((?:a+)+b)", "https://a.example/aab", R"({"match":true,)", 0},
-      {"https://a.example/:x((?:a+)+b)", "https://a.example/" + as, R"({"match":false})", 0},
-      {"https://a.example/:x((?:a|a)*b)", "https://a.example/" + as, R"({"match":false})", 0},
-      {"https://a.example/:x((?:(?:a*)*)*c)", "https://a.example/" + as, R"({"match":false})", 0},
+      {"https://a.example/:x((?:a+)+b)", "https://a.example/" + as, kGaveUp, 1},
+      {"https://a.example/:x((?:a|a)*b)", "https://a.example/" + as, kGaveUp, 1},
+      {"https://a.example/:x((?:(?:a*)*)*c)", "https://a.example/" + as, kGaveUp, 1},
   };
   // "/" must be escaped in a class under the "v" flag.
   auto refused = run_tool({"h([^/]+)" + stars + "ttps://example.com", "https://example.com/"});
@@ -168,9 +173,57 @@ TEST(UrlPatternTool, AnswersPathologicalRegexpsPromptly) {
          {"https://example.com/", "https://example.com/hhhhhhhhhhhhhhhhhhhhhhhhhh"}) {
       auto run = run_tool({pattern, url});
       ASSERT_FALSE(run.timed_out) << pattern << " " << url;
-      EXPECT_EQ(run.exit_code, 0) << pattern << " " << url << ": " << run.out;
+      EXPECT_TRUE(run.out.starts_with(R"({"match":)") || run.out == std::string(kGaveUp) + "\n")
+          << pattern << " " << url << ": " << run.out;
     }
   }
+}
+
+std::string repeated(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+// Addresses of thousands of characters against repetitions of more than one
+// character: each fits as the standard says (the first group is the whole
+// path after the fixed text), promptly even under the sanitizers.
+TEST(UrlPatternTool, MatchesLongAddressesPromptly) {
+  struct Case {
+    std::string pattern, path;
+    const char *group; // the pathname's group named "0" or "path"
+    size_t skip;       // characters of `path` before the group's value
+  };
+  std::vector<Case> cases;
+  for (size_t n : {1'998, 2'000, 16'384}) {
+    cases.push_back({"https://app.example/((?:a|b)*)", "/" + std::string(n, 'a'), "0", 1});
+    cases.push_back({"https://app.example/blog/((?:\\w|-)+)",
+                     "/blog/" + repeated("long-slug_", n / 10), "0", 6});
+  }
+  for (size_t n : {1'249, 4'000}) {
+    cases.push_back({"https://app.example/:path+", repeated("/seg", n), "path", 1});
+    cases.push_back({"https://app.example/:path*", repeated("/seg", n), "path", 1});
+  }
+  for (size_t n : {1'110, 5'400})
+    cases.push_back({"https://app.example/(\\d+)+", repeated("/123", n), "0", 1});
+  for (const auto &c : cases) {
+    const std::string url = "https://app.example" + c.path;
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_tool({c.pattern, url});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(run.timed_out) << c.pattern << " " << c.path.size();
+    EXPECT_EQ(run.exit_code, 0) << c.pattern << " " << c.path.size() << ": " << run.err;
+    const std::string value = c.path.substr(c.skip);
+    EXPECT_NE(run.out.find(R"("pathname":{")" + std::string(c.group) + R"(":")" + value + "\"}"),
+              std::string::npos)
+        << c.pattern << " " << c.path.size() << ": " << run.out.substr(0, 200);
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.pattern << " " << c.path.size();
+  }
+  // One character too many for the pattern: a no-match, equally prompt.
+  auto run = run_tool({"https://app.example/blog/((?:\\w|-)+)",
+                       "https://app.example/blog/" + repeated("long-slug_", 1'600) + "."});
+  EXPECT_EQ(run.out, "{\"match\":false}\n");
 }
 
 TEST(UrlPatternTool, UsageErrorWithoutTwoArguments) {

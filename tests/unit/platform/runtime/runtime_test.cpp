@@ -1,7 +1,9 @@
 #include "platform/runtime/runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -54,4 +56,34 @@ TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f.get(), 500u + 1u); // only the test holds `owned` now
+}
+
+// The end of the process while tasks run: one waits on a timer, one on a
+// blocking job that takes far longer than the end may. The process ends
+// promptly with its code, and neither task goes on to give its answer. (A
+// death test: the runtime's threads exist only in a process of its own.)
+TEST(RuntimeDeathTest, EndOfProcessAbandonsRunningTasks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        std::promise<void> waiting;
+        rt::spawn([&]() -> rt::Task<void> {
+          waiting.set_value();
+          co_await rt::sleep_for(std::chrono::milliseconds(300));
+          std::fputs("answered after the timer\n", stderr);
+        });
+        rt::spawn([&]() -> rt::Task<void> {
+          co_await rt::run_blocking([] {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            return 0;
+          });
+          std::fputs("answered after the blocking job\n", stderr);
+        });
+        waiting.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rt::end_process(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("answered")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -14,6 +14,21 @@ namespace {
 using C = Component;
 using ::testing::HasSubstr;
 
+// The match of an address, where matching must not give up.
+std::optional<MatchResult> fit(const UrlPattern &p, std::string_view url,
+                               std::optional<std::string_view> base = std::nullopt) {
+  auto r = p.match(url, base);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r ? *r : std::nullopt;
+}
+
+std::string repeated(std::string_view text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
 std::vector<std::string> pattern_strings(const UrlPattern &p) {
   std::vector<std::string> out;
   for (size_t i = 0; i < kComponentCount; ++i)
@@ -66,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
             "https://TOLVI.App:443/", nullptr, {"https", "*", "*", "tolvi.app", "", "/", "*", "*"}},
         ComponentsCase{
             "https://tolvi.app:*/", nullptr, {"https", "*", "*", "tolvi.app", "*", "/", "*", "*"}},
+        // A default port is its value, however it is written; 443 is not http's.
+        ComponentsCase{"https://tolvi.app:00443/",
+                       nullptr,
+                       {"https", "*", "*", "tolvi.app", "", "/", "*", "*"}},
+        ComponentsCase{"http://tolvi.app:0443/",
+                       nullptr,
+                       {"http", "*", "*", "tolvi.app", "443", "/", "*", "*"}},
         ComponentsCase{"https://bob:pw@tolvi.app/",
                        nullptr,
                        {"https", "bob:pw", "*", "tolvi.app", "", "/", "*", "*"}},
@@ -171,6 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"https://a.example/(a)(\\3)", "(\\3) is not valid: invalid escape"},
         ErrorCase{"https://a.example/(\\k)", "invalid escape"},
         ErrorCase{"https://a.example/((?x))", "invalid group"},
+        // Modifiers: each of "ims" once, on one side, and at least one.
+        ErrorCase{"https://a.example/((?i))", "invalid group"},
+        ErrorCase{"https://a.example/((?x:a))", "invalid group"},
+        ErrorCase{"https://a.example/((?I:a))", "invalid group"},
+        ErrorCase{"https://a.example/((?ii:a))", "((?ii:a)) is not valid: invalid modifiers"},
+        ErrorCase{"https://a.example/((?i-i:a))", "invalid modifiers"},
+        ErrorCase{"https://a.example/((?-:a))", "invalid modifiers"},
+        ErrorCase{"https://a.example/((?m-ss:a))", "invalid modifiers"},
         // Valid, but not supported here.
         ErrorCase{"https://a.example/((?<=a)b)", "is not supported"},
         ErrorCase{"https://a.example/((?<n>a))", "is not supported"},
@@ -211,7 +241,7 @@ TEST_P(PatternMatch, FitsAndCaptures) {
   const auto &c = GetParam();
   auto p = UrlPattern::parse(c.pattern);
   ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error();
-  auto m = p->match(c.url);
+  auto m = fit(*p, c.url);
   ASSERT_EQ(m.has_value(), c.fits) << c.pattern << " against " << c.url;
   if (!m || (c.component == C::pathname && c.groups.empty()))
     return;
@@ -411,6 +441,24 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"https://a.example/:x((?=ac)a)b", "https://a.example/ab", false},
         MatchCase{"https://a.example/(\\w+)/(\\1)", "https://a.example/ab/ab", true},
         MatchCase{"https://a.example/(\\w+)/(\\1)", "https://a.example/ab/ac", false},
+        // Modifiers: "i" folds case within its group only.
+        MatchCase{"https://a.example/(a(?i:B))", "https://a.example/aB", true},
+        MatchCase{"https://a.example/(a(?i:B))", "https://a.example/ab", true},
+        MatchCase{"https://a.example/(a(?i:B))", "https://a.example/AB", false},
+        MatchCase{"https://a.example/((?i:a(?-i:b)c))", "https://a.example/AbC", true},
+        MatchCase{"https://a.example/((?i:a(?-i:b)c))", "https://a.example/ABC", false},
+        MatchCase{"https://a.example/((?i:[a-c]+|x))(\\w)",
+                  "https://a.example/aBcD",
+                  true,
+                  C::pathname,
+                  {{"0", "aBc"}, {"1", "D"}}},
+        MatchCase{"https://a.example/((?i:[^a]))", "https://a.example/A", false},
+        MatchCase{"https://a.example/((?i:\\W))", "https://a.example/A", false},
+        MatchCase{"https://a.example/((?ims-:a.))", "https://a.example/AB", true},
+        // A back-reference compares as the modifiers at its place say.
+        MatchCase{"https://a.example/(a)((?i:\\1))", "https://a.example/aA", true},
+        MatchCase{"https://a.example/((?i:a))(\\1)", "https://a.example/AA", true},
+        MatchCase{"https://a.example/((?i:a))(\\1)", "https://a.example/Aa", false},
         // A group that took no part refers to nothing.
         MatchCase{"https://a.example/x(a)?(\\1b)",
                   "https://a.example/xb",
@@ -424,6 +472,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Long inputs: single-character repetitions do not nest.
         MatchCase{"https://a.example/:x([a-z]+)", "https://a.example/" + std::string(100'000, 'a'),
                   true},
+        // Long inputs: other repetitions do not nest either.
+        MatchCase{"https://a.example/((?:a|b)*)",
+                  "https://a.example/" + std::string(16'384, 'a'),
+                  true,
+                  C::pathname,
+                  {{"0", std::string(16'384, 'a')}}},
+        MatchCase{"https://a.example/blog/((?:\\w|-)+)",
+                  "https://a.example/blog/" + repeated("ab-", 5'500), true},
+        MatchCase{"https://a.example/blog/((?:\\w|-)+)",
+                  "https://a.example/blog/" + repeated("ab-", 5'500) + ".", false},
+        MatchCase{"https://a.example/:path+", "https://a.example" + repeated("/seg", 4'000), true},
+        MatchCase{"https://a.example/:path*", "https://a.example" + repeated("/seg", 4'000), true},
+        MatchCase{"https://a.example/(\\d+)+", "https://a.example" + repeated("/12", 5'500), true},
+        MatchCase{"https://a.example/(\\d+)+", "https://a.example" + repeated("/12", 5'500) + "/x",
+                  false},
         // Hostnames: "." separates, case folds, IDNA, IPv4 and IPv6.
         MatchCase{"https://:sub.tolvi.app/*",
                   "https://WWW.tolvi.app/x",
@@ -450,6 +513,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"http://tolvi.app:80/*", "http://tolvi.app/", true},
         MatchCase{"http://tolvi.app:443/*", "http://tolvi.app/", false},
         MatchCase{"http://tolvi.app:443/*", "http://tolvi.app:443/", true},
+        MatchCase{"https://app.example:0443/*", "https://app.example/x", true},
+        MatchCase{"https://app.example:00443/*", "https://app.example:443/x", true},
+        MatchCase{"https://app.example:0443/*", "https://app.example:8443/x", false},
+        MatchCase{"wss://app.example:0443/*", "wss://app.example/x", true},
+        MatchCase{"http://tolvi.app:0080/*", "http://tolvi.app/", true},
+        MatchCase{"http://tolvi.app:0443/*", "http://tolvi.app/", false},
+        MatchCase{"http://tolvi.app:0443/*", "http://tolvi.app:443/", true},
         // User info, search and hash have their own groups.
         MatchCase{"https://:user@tolvi.app/*",
                   "https://bob@tolvi.app/",
@@ -480,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PatternMatchResult, CarriesInputsAndGroupsPerComponent) {
   auto p = UrlPattern::parse("https://:sub.tolvi.app/:page/*\\?x=:v#*");
   ASSERT_TRUE(p.has_value()) << p.error();
-  auto m = p->match("https://u:pw@WWW.tolvi.app:443/inbox/a/b?x=1#top");
+  auto m = fit(*p, "https://u:pw@WWW.tolvi.app:443/inbox/a/b?x=1#top");
   ASSERT_TRUE(m.has_value());
   const std::array<std::string, kComponentCount> inputs = {
       "https", "u", "pw", "www.tolvi.app", "", "/inbox/a/b", "x=1", "top"};
@@ -498,9 +568,9 @@ TEST(PatternMatchResult, CarriesInputsAndGroupsPerComponent) {
 TEST(PatternMatchResult, RelativeAddressAgainstABase) {
   auto p = UrlPattern::parse("https://tolvi.app/app/*");
   ASSERT_TRUE(p.has_value());
-  EXPECT_TRUE(p->match("../app/x", "https://tolvi.app/other/y").has_value());
-  EXPECT_FALSE(p->match("x", "https://tolvi.app/other/").has_value());
-  EXPECT_FALSE(p->match("x", "not a base").has_value());
+  EXPECT_TRUE(fit(*p, "../app/x", "https://tolvi.app/other/y").has_value());
+  EXPECT_FALSE(fit(*p, "x", "https://tolvi.app/other/").has_value());
+  EXPECT_FALSE(fit(*p, "x", "not a base").has_value());
 }
 
 TEST(PatternRegexpGroups, AreReported) {
@@ -619,7 +689,9 @@ TEST(PatternLimits, LongAddressesMatchWithoutExhaustingTheStack) {
   EXPECT_FALSE(named->test("https://tolvi.app/x/" + long_path + "/"));
 }
 
-TEST(PatternLimits, DeepRepetitionGivesUpAsNoFit) {
+// A repetition of more than one character keeps its rounds on the matcher's
+// own stack: a long address fits as the standard says.
+TEST(PatternLimits, DeepRepetitionFitsLongAddresses) {
   auto p = UrlPattern::parse("https://tolvi.app/:seg+");
   ASSERT_TRUE(p.has_value());
   std::string path;
@@ -628,7 +700,9 @@ TEST(PatternLimits, DeepRepetitionGivesUpAsNoFit) {
   EXPECT_TRUE(p->test("https://tolvi.app" + path));
   for (int i = 0; i < 100'000; ++i)
     path += "/s";
-  EXPECT_FALSE(p->test("https://tolvi.app" + path));
+  auto m = fit(*p, "https://tolvi.app" + path);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->component(C::pathname).groups[0].second, path.substr(1));
 }
 
 TEST(PatternLimits, CatastrophicBacktrackingGivesUp) {
@@ -665,14 +739,24 @@ TEST(PatternLimits, BacktrackingRegexpsGiveUp) {
     ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error();
     EXPECT_TRUE(p->test("https://a.example/" + c.fitting)) << c.pattern;
     EXPECT_FALSE(p->test("https://a.example/" + c.hopeless)) << c.pattern;
+    auto m = p->match("https://a.example/" + c.hopeless);
+    ASSERT_FALSE(m.has_value()) << c.pattern;
+    EXPECT_EQ(m.error(), "the URL pattern gave up on the pathname: too many steps");
   }
 }
 
-TEST(PatternLimits, RegexpGroupsRefuseOverlongInput) {
+// Past the bound on backtracking memory the match gives up with an error,
+// which is no fit for test() and no answer for match().
+TEST(PatternLimits, RegexpGroupsGiveUpOnOverlongInputWithAnError) {
   auto p = UrlPattern::parse("https://tolvi.app/:x((?:a|b)*)");
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(p->test("https://tolvi.app/" + std::string(1000, 'a')));
-  EXPECT_FALSE(p->test("https://tolvi.app/" + std::string(100'000, 'a')));
+  EXPECT_TRUE(p->test("https://tolvi.app/" + std::string(100'000, 'a')));
+  const std::string overlong = "https://tolvi.app/" + std::string(4'000'000, 'a');
+  EXPECT_FALSE(p->test(overlong));
+  auto m = p->match(overlong);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error(), "the URL pattern gave up on the pathname: too long an input");
 }
 
 } // namespace
