@@ -1,0 +1,236 @@
+"""Every page call settles, and a refused call is refused from its head alone.
+
+Runs inside netns_run.py's namespace like access_test.py, with the same
+remote pages; "?csp=POLICY" adds a Content-Security-Policy meta element.
+The timing checks are loose (seconds, not milliseconds): they tell a window
+that answers from one that is stuck on a body for many seconds.
+"""
+
+import html
+import http.server
+import os
+import signal
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from rig import Rig  # noqa: E402
+from access.access_test import (ADDRESS, CALLS_SCRIPT, DIRECT_SCRIPT, HTTPS_PORT,  # noqa: E402
+                                LOCAL_PAGE, OTHER_HOST, PROGRAM, SERVICE, make_certificate,
+                                refusal)
+
+LOST = "the call got no answer: its page was left while the call was on its way"
+BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks "
+           "connections to tolvi-ipc://localhost (connect-src)")
+SERVICE_PAGE = "https://%s/app/" % SERVICE
+OTHER_PAGE = "https://%s/app/" % OTHER_HOST
+
+# Starts a call and leaves the page for `away`; the call's outcome lands in
+# window.__call, which only a page restored from the cache still holds.
+LEAVE_DURING_CALL_SCRIPT = """
+const [cmd, args, away] = arguments;
+window.__call = {pending: true};
+window.addEventListener('pageshow', (e) => { if (e.persisted) window.__restored = true; });
+window.__TOLVI__.core.invoke(cmd, args).then(
+    (v) => { window.__call = {ok: v === undefined ? null : v}; },
+    (e) => { window.__call = {error: String(e)}; });
+location = away;
+return null;
+"""
+
+# Posts a body of `mib` MiB to the transport, with the page's own key or a
+# made-up one, a moment after the script has returned: the outcome lands in
+# window.__big, and the page then fetches `report` to say it is there.
+BIG_BODY_SCRIPT = """
+const [cmd, mib, ownKey, report] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+window.__big = {pending: true};
+const reported = () => fetch(report, {mode: 'no-cors', cache: 'no-store'}).catch(() => {});
+setTimeout(() => {
+  const body = '{"a":"' + 'a'.repeat(mib * 2 ** 20) + '"}';
+  (ownKey ? fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
+          : Promise.resolve('0123456789abcdef0123456789abcdef'))
+    .then((key) => {
+      const t0 = performance.now();
+      return fetch(ipc + '/' + cmd, {method: 'POST', body, cache: 'no-store',
+          headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
+                    'Tolvi-Command': cmd}})
+        .then((r) => r.text().then((t) => {
+          window.__big = {status: r.status, text: r.ok ? t : JSON.parse(t),
+                          ms: performance.now() - t0};
+        }));
+    })
+    .catch((e) => { window.__big = {failed: String(e)}; })
+    .then(reported);
+}, 200);
+return null;
+"""
+
+
+class Page(http.server.BaseHTTPRequestHandler):
+    """Any path: a plain page; "?csp=POLICY": with that policy in a meta element.
+    "/reported" sets `reported`."""
+
+    reported = threading.Event()
+
+    def do_GET(self):
+        if self.path.startswith("/reported"):
+            Page.reported.set()
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        meta = ""
+        if "csp" in query:
+            meta = ('<meta http-equiv="Content-Security-Policy" content="%s">'
+                    % html.escape(query["csp"][0]))
+        body = ("<!doctype html><html><head>%s<title>remote</title></head><body>remote"
+                "</body></html>" % meta).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
+class PageCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+        cls.folder = tempfile.mkdtemp(prefix="tolvi-calls-e2e-")
+        tls = make_certificate(cls.folder, [SERVICE.partition(":")[0], OTHER_HOST])
+        cls.server = http.server.ThreadingHTTPServer((ADDRESS, HTTPS_PORT), Page)
+        cls.server.daemon_threads = True
+        cls.server.socket = tls.wrap_socket(cls.server.socket, server_side=True)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.rig = Rig(PROGRAM)
+        cls.rig.__enter__()
+        cls.session = cls.rig.start_program()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.quit()
+        cls.rig.__exit__(None, None, None)
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def open(self, url):
+        self.session.navigate(url)
+        self.wait_for_url(url)
+
+    def wait_for_url(self, url, timeout=30):
+        self.session.wait_for(lambda: self.session.url() == url and
+                              self.session.ready_state() == "complete", timeout=timeout)
+
+    def call_all(self, calls, wait_ms=3000):
+        got = self.session.execute_async(CALLS_SCRIPT, [list(c) for c in calls], wait_ms,
+                                         timeout=wait_ms / 1000 + 20)
+        self.assertIsInstance(got, list, "page has no page API: %r" % (got,))
+        return dict(zip([c[0] for c in calls], got))
+
+    def wait_for_page_value(self, name, timeout):
+        """window[name] once it is no longer pending, and the seconds it took."""
+        t0 = time.monotonic()
+        script = "return window.%s || null;" % name
+        self.session.wait_for(lambda: "pending" not in (self.session.execute(script) or {}),
+                              timeout=timeout)
+        return self.session.execute(script), time.monotonic() - t0
+
+    def test_a_call_in_flight_settles_after_a_back_forward_restore(self):
+        for cmd, args in (("find_scanners", {"timeoutMs": 3000}), ("get_settings", None)):
+            with self.subTest(cmd=cmd):
+                self.open(LOCAL_PAGE)
+                self.session.execute(LEAVE_DURING_CALL_SCRIPT, cmd, args, OTHER_PAGE)
+                self.wait_for_url(OTHER_PAGE)
+                self.session.call("POST", "/back", {})
+                self.wait_for_url(LOCAL_PAGE)
+                self.assertTrue(self.session.execute("return window.__restored === true;"),
+                                "the page was not restored from the back-forward cache")
+                outcome, took = self.wait_for_page_value("__call", timeout=8)
+                print("%s after a restore: %r within %.1f s" % (cmd, outcome, took))
+                if "error" in outcome:
+                    self.assertEqual(outcome["error"], LOST)
+                # The restored page's own calls work.
+                self.assertIn("ok", self.call_all([("get_settings", None)])["get_settings"])
+
+    def test_calls_settle_under_a_policy_that_blocks_connections(self):
+        calls = [("plugin:path|resolve_directory", {"directory": "home"}), ("get_settings", None)]
+        for policy in ("connect-src 'self'", "default-src 'none'; script-src 'unsafe-inline'"):
+            with self.subTest(policy=policy):
+                self.open(SERVICE_PAGE + "?" + urllib.parse.urlencode({"csp": policy}))
+                t0 = time.monotonic()
+                answers = self.call_all(calls, wait_ms=3000)
+                print("under %r: %r in %.2f s" % (policy, answers, time.monotonic() - t0))
+                self.assertEqual(answers, {name: {"error": BLOCKED} for name, _ in calls})
+
+    def test_a_refused_call_gets_the_refusal_whatever_its_body(self):
+        lone = {"x": "\ud800"}
+        for url in (OTHER_PAGE, SERVICE_PAGE):
+            with self.subTest(url=url):
+                self.open(url)
+                self.assertEqual(self.call_all([("get_settings", lone)])["get_settings"],
+                                 {"error": refusal("get_settings")})
+                for body in ("not json{", '{"x":"\\ud800"}', ""):
+                    got = self.session.execute_async(
+                        DIRECT_SCRIPT.replace("JSON.stringify(args || {})", "args"),
+                        "get_settings", body, None, timeout=15)
+                    self.assertEqual(got, {"ok": False, "text": refusal("get_settings")}, body)
+
+    def test_lone_surrogate_escapes_are_read_as_replacement_characters(self):
+        self.open(LOCAL_PAGE)
+        self.assertIn("ok", self.call_all([("get_settings", {"x": "\ud800"})])["get_settings"])
+        settings = {"setupDone": False, "scannerName": "a\udc00b\ud83d", "scannerUrl": "\ud83d\ude00",
+                    "inboxFolder": ""}
+        self.assertEqual(self.call_all([("save_settings", {"settings": settings})]),
+                         {"save_settings": {"ok": None}})
+        saved = self.call_all([("get_settings", None)])["get_settings"]["ok"]
+        self.assertEqual((saved["scannerName"], saved["scannerUrl"]),
+                         ("a\ufffdb\ufffd", "\U0001f600"))
+
+    def big_body(self, cmd, mib, own_key, timeout=120):
+        """Posts the body; its outcome, and the longest a window query took
+        until the outcome came (the program's own thread answers it)."""
+        Page.reported.clear()
+        self.session.execute(BIG_BODY_SCRIPT, cmd, mib, own_key,
+                             "https://%s/reported" % OTHER_HOST)
+        worst, deadline = 0.0, time.monotonic() + timeout
+        while not Page.reported.is_set():
+            self.assertLess(time.monotonic(), deadline, "no answer to a %d MiB body" % mib)
+            t0 = time.monotonic()
+            self.session.window_rect()
+            worst = max(worst, time.monotonic() - t0)
+            time.sleep(0.05)
+        return self.session.execute("return window.__big;"), worst
+
+    def test_a_refused_body_is_refused_unread_and_the_window_answers_meanwhile(self):
+        self.open(OTHER_PAGE)
+        outcome, worst = self.big_body("get_settings", 100, True)
+        print("refused 100 MiB body: %r, slowest window query %.2f s" % (
+            {k: v for k, v in outcome.items() if k != "text"}, worst))
+        self.assertEqual(outcome.get("text"), refusal("get_settings"))
+        self.assertLess(worst, 1.0)
+        times = {}
+        for own_key in (False, True):
+            outcome, _ = self.big_body("get_settings", 300, own_key)
+            self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
+            times[own_key] = outcome["ms"] / 1000
+        print("refused 300 MiB body: %.2f s with the page's key, %.2f s with a wrong key"
+              % (times[True], times[False]))
+        self.assertLess(times[True], 2 * times[False] + 1.0)
+
+    def test_a_large_argument_from_the_local_page_leaves_the_window_responsive(self):
+        self.open(LOCAL_PAGE)
+        outcome, worst = self.big_body("get_settings", 50, True)
+        print("allowed 50 MiB argument: status %r in %.2f s, slowest window query %.2f s" % (
+            outcome.get("status"), outcome.get("ms", 0) / 1000, worst))
+        self.assertEqual(outcome.get("status"), 200, outcome.get("failed"))
+        self.assertLess(worst, 1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
