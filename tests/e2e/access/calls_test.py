@@ -29,6 +29,10 @@ BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-
 SERVICE_PAGE = "https://%s/app/" % SERVICE
 OTHER_PAGE = "https://%s/app/" % OTHER_HOST
 
+# access_test's straight call, with the body given as text.
+RAW_BODY_SCRIPT = DIRECT_SCRIPT.replace("JSON.stringify(args || {})", "args")
+assert RAW_BODY_SCRIPT != DIRECT_SCRIPT
+
 # Starts a call and leaves the page for `away`; the call's outcome lands in
 # window.__call, which only a page restored from the cache still holds.
 LEAVE_DURING_CALL_SCRIPT = """
@@ -176,16 +180,15 @@ class PageCalls(unittest.TestCase):
                 self.assertEqual(self.call_all([("get_settings", lone)])["get_settings"],
                                  {"error": refusal("get_settings")})
                 for body in ("not json{", '{"x":"\\ud800"}', ""):
-                    got = self.session.execute_async(
-                        DIRECT_SCRIPT.replace("JSON.stringify(args || {})", "args"),
-                        "get_settings", body, None, timeout=15)
+                    got = self.session.execute_async(RAW_BODY_SCRIPT, "get_settings", body, None,
+                                                     timeout=15)
                     self.assertEqual(got, {"ok": False, "text": refusal("get_settings")}, body)
 
     def test_lone_surrogate_escapes_are_read_as_replacement_characters(self):
         self.open(LOCAL_PAGE)
         self.assertIn("ok", self.call_all([("get_settings", {"x": "\ud800"})])["get_settings"])
-        settings = {"setupDone": False, "scannerName": "a\udc00b\ud83d", "scannerUrl": "\ud83d\ude00",
-                    "inboxFolder": ""}
+        settings = {"setupDone": False, "scannerName": "a\udc00b\ud83d",
+                    "scannerUrl": "\ud83d\ude00", "inboxFolder": ""}
         self.assertEqual(self.call_all([("save_settings", {"settings": settings})]),
                          {"save_settings": {"ok": None}})
         saved = self.call_all([("get_settings", None)])["get_settings"]["ok"]
