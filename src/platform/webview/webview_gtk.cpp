@@ -160,8 +160,8 @@ private:
 };
 
 // A call's body, read with GIO's asynchronous reads so that the window
-// thread keeps turning while it arrives; a large JSON text is then parsed on
-// a worker thread. `done` runs on the window thread with the payload, none
+// thread keeps turning while it arrives; a large one is then joined and
+// parsed on a worker thread. `done` runs on the window thread with the payload, none
 // for text that is not JSON, or is never called when the body could not be
 // read (the request has gone, and so has anyone to answer).
 class BodyReader {
@@ -188,7 +188,7 @@ private:
   BodyReader(bool bytes, Done done) : bytes_(bytes), done_(std::move(done)) {}
 
   void read_block() {
-    blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlock));
+    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
     g_input_stream_read_all_async(stream_.get(), blocks_.back().get(), kBlock, G_PRIORITY_DEFAULT,
                                   nullptr, on_read, this);
   }
@@ -212,6 +212,24 @@ private:
 
   void finish() {
     stream_.reset();
+    if (size_ < kParseOnWorker) {
+      done_(read_payload(joined(), bytes_));
+      delete this;
+      return;
+    }
+    GTask *task = g_task_new(nullptr, nullptr, on_parsed, this);
+    g_task_set_task_data(task, this, nullptr);
+    g_task_run_in_thread(task, [](GTask *, gpointer, gpointer self, GCancellable *) {
+      auto *reader = static_cast<BodyReader *>(self);
+      reader->payload_ = read_payload(reader->joined(), reader->bytes_);
+    });
+    g_object_unref(task);
+  }
+
+  // The blocks as one body; each block goes as soon as it is copied. A
+  // large body is joined on the worker: copying 100 MB takes a good part of
+  // a second.
+  std::vector<std::uint8_t> joined() {
     std::vector<std::uint8_t> body;
     body.reserve(size_);
     for (auto &block : blocks_) {
@@ -220,19 +238,7 @@ private:
       block.reset();
     }
     blocks_.clear();
-    if (body.size() < kParseOnWorker) {
-      done_(read_payload(std::move(body), bytes_));
-      delete this;
-      return;
-    }
-    body_ = std::move(body);
-    GTask *task = g_task_new(nullptr, nullptr, on_parsed, this);
-    g_task_set_task_data(task, this, nullptr);
-    g_task_run_in_thread(task, [](GTask *, gpointer, gpointer self, GCancellable *) {
-      auto *reader = static_cast<BodyReader *>(self);
-      reader->payload_ = read_payload(std::move(reader->body_), reader->bytes_);
-    });
-    g_object_unref(task);
+    return body;
   }
 
   static void on_parsed(GObject *, GAsyncResult *, gpointer self) {
@@ -244,7 +250,6 @@ private:
   GObjectPtr<GInputStream> stream_;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
   std::size_t size_ = 0;
-  std::vector<std::uint8_t> body_;
   bool bytes_;
   Done done_;
   std::optional<Payload> payload_;

@@ -19,9 +19,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig import Rig  # noqa: E402
-from access.access_test import (ADDRESS, CALLS_SCRIPT, DIRECT_SCRIPT, HTTPS_PORT,  # noqa: E402
-                                LOCAL_PAGE, OTHER_HOST, PROGRAM, SERVICE, make_certificate,
-                                refusal)
+from access.access_test import (ADDRESS, CALLS_SCRIPT, HTTPS_PORT, LOCAL_PAGE,  # noqa: E402
+                                OTHER_HOST, PROGRAM, SERVICE, make_certificate, refusal)
 
 LOST = "the call got no answer: its page was left while the call was on its way"
 BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks "
@@ -29,9 +28,25 @@ BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-
 SERVICE_PAGE = "https://%s/app/" % SERVICE
 OTHER_PAGE = "https://%s/app/" % OTHER_HOST
 
-# access_test's straight call, with the body given as text.
-RAW_BODY_SCRIPT = DIRECT_SCRIPT.replace("JSON.stringify(args || {})", "args")
-assert RAW_BODY_SCRIPT != DIRECT_SCRIPT
+# Straight calls to the transport with the page's own key, one for each
+# [kind, text]: the body is the text as it stands, in a Blob, as the bytes of
+# a Uint8Array, as URLSearchParams or as FormData. Answers: [status, value].
+BODIES_SCRIPT = """
+const [cmd, bodies, done] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+const make = {
+  text: (t) => t, blob: (t) => new Blob([t]), bytes: (t) => new TextEncoder().encode(t),
+  params: (t) => new URLSearchParams(t),
+  form: (t) => { const f = new FormData(); f.append('a', t); return f; },
+};
+const call = (key, [kind, text]) => fetch(ipc + '/' + cmd, {
+    method: 'POST', body: make[kind](text), cache: 'no-store',
+    headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key, 'Tolvi-Command': cmd}})
+  .then((r) => r.text().then((t) => [r.status, JSON.parse(t)]));
+fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
+  .then((key) => Promise.all(bodies.map((b) => call(key, b))))
+  .then(done, (e) => done(String(e)));
+"""
 
 # Starts a call and leaves the page for `away`; the call's outcome lands in
 # window.__call, which only a page restored from the cache still holds.
@@ -169,7 +184,7 @@ class PageCalls(unittest.TestCase):
                 self.open(SERVICE_PAGE + "?" + urllib.parse.urlencode({"csp": policy}))
                 t0 = time.monotonic()
                 answers = self.call_all(calls, wait_ms=3000)
-                print("under %r: %r in %.2f s" % (policy, answers, time.monotonic() - t0))
+                print("under %r: answered in %.2f s" % (policy, time.monotonic() - t0))
                 self.assertEqual(answers, {name: {"error": BLOCKED} for name, _ in calls})
 
     def test_a_refused_call_gets_the_refusal_whatever_its_body(self):
@@ -179,10 +194,13 @@ class PageCalls(unittest.TestCase):
                 self.open(url)
                 self.assertEqual(self.call_all([("get_settings", lone)])["get_settings"],
                                  {"error": refusal("get_settings")})
-                for body in ("not json{", '{"x":"\\ud800"}', ""):
-                    got = self.session.execute_async(RAW_BODY_SCRIPT, "get_settings", body, None,
-                                                     timeout=15)
-                    self.assertEqual(got, {"ok": False, "text": refusal("get_settings")}, body)
+                # A Blob body makes the engine fail as it hands the body over:
+                # a refused call's body is never touched.
+                bodies = [["text", "not json{"], ["text", '{"x":"\\ud800"}'], ["text", ""],
+                          ["blob", "{}"], ["params", "a=1"]]
+                got = self.session.execute_async(BODIES_SCRIPT, "get_settings", bodies,
+                                                 timeout=30)
+                self.assertEqual(got, [[400, refusal("get_settings")]] * len(bodies))
 
     def test_lone_surrogate_escapes_are_read_as_replacement_characters(self):
         self.open(LOCAL_PAGE)
@@ -194,6 +212,16 @@ class PageCalls(unittest.TestCase):
         saved = self.call_all([("get_settings", None)])["get_settings"]["ok"]
         self.assertEqual((saved["scannerName"], saved["scannerUrl"]),
                          ("a\ufffdb\ufffd", "\U0001f600"))
+
+    def test_bodies_of_every_kind_are_read(self):
+        self.open(LOCAL_PAGE)
+        got = self.session.execute_async(BODIES_SCRIPT, "get_settings", [
+            ["bytes", '{"x":"\u00e9"}'], ["text", '{"x":"\\udfff"}'], ["params", "a=1"],
+            ["form", "{}"], ["bytes", ""]], timeout=30)
+        self.assertIsInstance(got, list, got)
+        self.assertEqual([status for status, _ in got], [200, 200, 400, 400, 400], got)
+        self.assertEqual({answer for _, answer in got[2:]},
+                         {"the page call's arguments are not JSON"})
 
     def big_body(self, cmd, mib, own_key, timeout=120):
         """Posts the body; its outcome, and the longest a window query took
@@ -210,30 +238,31 @@ class PageCalls(unittest.TestCase):
             time.sleep(0.05)
         return self.session.execute("return window.__big;"), worst
 
-    def test_a_refused_body_is_refused_unread_and_the_window_answers_meanwhile(self):
+    def test_large_bodies_leave_the_window_responsive_and_refused_ones_stay_unread(self):
+        # A body sent with a made-up key is refused unread, so the window's
+        # slowest answer meanwhile is what the engine's own hand-over of the
+        # body costs; ours may add well under a second to it, on a busy
+        # machine as on an idle one.
         self.open(OTHER_PAGE)
-        outcome, worst = self.big_body("get_settings", 100, True)
-        print("refused 100 MiB body: %r, slowest window query %.2f s" % (
-            {k: v for k, v in outcome.items() if k != "text"}, worst))
+        outcome, engine = self.big_body("get_settings", 100, False)
         self.assertEqual(outcome.get("text"), refusal("get_settings"))
-        self.assertLess(worst, 1.0)
+        outcome, refused = self.big_body("get_settings", 100, True)
+        self.assertEqual(outcome.get("text"), refusal("get_settings"))
         times = {}
         for own_key in (False, True):
             outcome, _ = self.big_body("get_settings", 300, own_key)
             self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
             times[own_key] = outcome["ms"] / 1000
-        print("refused 300 MiB body: %.2f s with the page's key, %.2f s with a wrong key"
-              % (times[True], times[False]))
-        self.assertLess(times[True], 2 * times[False] + 1.0)
-
-    def test_a_large_argument_from_the_local_page_leaves_the_window_responsive(self):
         self.open(LOCAL_PAGE)
-        outcome, worst = self.big_body("get_settings", 50, True)
-        print("allowed 50 MiB argument: status %r in %.2f s, slowest window query %.2f s" % (
-            outcome.get("status"), outcome.get("ms", 0) / 1000, worst))
+        outcome, allowed = self.big_body("get_settings", 100, True)
         self.assertEqual(outcome.get("status"), 200, outcome.get("failed"))
-        self.assertLess(worst, 1.0)
-
+        print("slowest window query while 100 MiB arrive: %.2f s refused unread (made-up key), "
+              "%.2f s refused (the page's key), %.2f s allowed (local page, in %.2f s); "
+              "300 MiB refused in %.2f s with the page's key, %.2f s with a made-up key"
+              % (engine, refused, allowed, outcome["ms"] / 1000, times[True], times[False]))
+        self.assertLess(refused, engine + 1.0)
+        self.assertLess(allowed, engine + 1.0)
+        self.assertLess(times[True], 1.5 * times[False] + 1.0)
 
 if __name__ == "__main__":
     unittest.main()
