@@ -1,14 +1,13 @@
 """Every page call settles, and a refused call is refused from its head alone.
 
-Runs inside netns_run.py's namespace like access_test.py, with the same
-remote pages; "?csp=POLICY" adds a Content-Security-Policy meta element.
+Runs inside netns_run.py's namespace like access_test.py, with its remote
+pages ("?csp=POLICY" gives one a Content-Security-Policy).
 The timing checks are loose (seconds, not milliseconds): they tell a window
 that answers from one that is stuck on a body for many seconds.
 """
 
-import html
-import http.server
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -19,6 +18,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig import Rig  # noqa: E402
+from access import access_test  # noqa: E402
 from access.access_test import (ADDRESS, CALLS_SCRIPT, HTTPS_PORT, LOCAL_PAGE,  # noqa: E402
                                 OTHER_HOST, PROGRAM, SERVICE, make_certificate, refusal)
 
@@ -90,30 +90,15 @@ return null;
 """
 
 
-class Page(http.server.BaseHTTPRequestHandler):
-    """Any path: a plain page; "?csp=POLICY": with that policy in a meta element.
-    "/reported" sets `reported`."""
+class Page(access_test.Page):
+    """access_test's pages; "/reported" sets `reported`."""
 
     reported = threading.Event()
 
     def do_GET(self):
         if self.path.startswith("/reported"):
             Page.reported.set()
-        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-        meta = ""
-        if "csp" in query:
-            meta = ('<meta http-equiv="Content-Security-Policy" content="%s">'
-                    % html.escape(query["csp"][0]))
-        body = ("<!doctype html><html><head>%s<title>remote</title></head><body>remote"
-                "</body></html>" % meta).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        super().do_GET()
 
 
 @unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
@@ -123,10 +108,7 @@ class PageCalls(unittest.TestCase):
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
         cls.folder = tempfile.mkdtemp(prefix="tolvi-calls-e2e-")
         tls = make_certificate(cls.folder, [SERVICE.partition(":")[0], OTHER_HOST])
-        cls.server = http.server.ThreadingHTTPServer((ADDRESS, HTTPS_PORT), Page)
-        cls.server.daemon_threads = True
-        cls.server.socket = tls.wrap_socket(cls.server.socket, server_side=True)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.server = access_test.serve(HTTPS_PORT, tls, Page)
         cls.rig = Rig(PROGRAM)
         cls.rig.__enter__()
         cls.session = cls.rig.start_program()
@@ -137,6 +119,7 @@ class PageCalls(unittest.TestCase):
         cls.rig.__exit__(None, None, None)
         cls.server.shutdown()
         cls.server.server_close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def open(self, url):
         self.session.navigate(url)
