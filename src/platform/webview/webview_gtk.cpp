@@ -161,9 +161,9 @@ private:
 
 // A call's body, read with GIO's asynchronous reads so that the window
 // thread keeps turning while it arrives; a large one is then joined and
-// parsed on a worker thread. `done` runs on the window thread with the payload, none
-// for text that is not JSON, or is never called when the body could not be
-// read (the request has gone, and so has anyone to answer).
+// parsed on a worker thread. `done` runs on the window thread with the
+// payload, none for text that is not JSON, or is never called when the body
+// could not be read (the request has gone, and so has anyone to answer).
 class BodyReader {
 public:
   using Done = std::function<void(std::optional<Payload>)>;
@@ -180,8 +180,10 @@ public:
 private:
   // The engine says nothing of the body's length, so it arrives in blocks
   // that are joined once at the end: at most twice the body in memory,
-  // where a buffer that doubles as it grows needs up to three times.
-  static constexpr std::size_t kBlock = 4 << 20;
+  // where a buffer that doubles as it grows needs up to three times. The
+  // engine's stream is pollable, so GIO reads it on the window thread, one
+  // block a turn of the loop: a block costs the window a few milliseconds.
+  static constexpr std::size_t kBlock = 1 << 20;
   // Below this the parse costs the window thread less than a hand-over.
   static constexpr std::size_t kParseOnWorker = 1 << 20;
 

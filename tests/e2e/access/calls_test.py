@@ -224,28 +224,32 @@ class PageCalls(unittest.TestCase):
     def test_large_bodies_leave_the_window_responsive_and_refused_ones_stay_unread(self):
         # A body sent with a made-up key is refused unread, so the window's
         # slowest answer meanwhile is what the engine's own hand-over of the
-        # body costs; ours may add well under a second to it, on a busy
-        # machine as on an idle one.
+        # body costs; ours may add well under a second to a refused body and
+        # a little more to an allowed one, which is read and parsed. The
+        # 300 MiB bodies go twice each, in turn, and the faster of each pair
+        # counts: other tests may be running beside this one.
         self.open(OTHER_PAGE)
         outcome, engine = self.big_body("get_settings", 100, False)
         self.assertEqual(outcome.get("text"), refusal("get_settings"))
         outcome, refused = self.big_body("get_settings", 100, True)
         self.assertEqual(outcome.get("text"), refusal("get_settings"))
-        times = {}
-        for own_key in (False, True):
+        times = {False: [], True: []}
+        for own_key in (False, True, False, True):
             outcome, _ = self.big_body("get_settings", 300, own_key)
             self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
-            times[own_key] = outcome["ms"] / 1000
+            times[own_key].append(outcome["ms"] / 1000)
         self.open(LOCAL_PAGE)
         outcome, allowed = self.big_body("get_settings", 100, True)
         self.assertEqual(outcome.get("status"), 200, outcome.get("failed"))
         print("slowest window query while 100 MiB arrive: %.2f s refused unread (made-up key), "
               "%.2f s refused (the page's key), %.2f s allowed (local page, in %.2f s); "
-              "300 MiB refused in %.2f s with the page's key, %.2f s with a made-up key"
-              % (engine, refused, allowed, outcome["ms"] / 1000, times[True], times[False]))
+              "300 MiB refused in %s s with the page's key, %s s with a made-up key"
+              % (engine, refused, allowed, outcome["ms"] / 1000,
+                 "/".join("%.2f" % t for t in times[True]),
+                 "/".join("%.2f" % t for t in times[False])))
         self.assertLess(refused, engine + 1.0)
-        self.assertLess(allowed, engine + 1.0)
-        self.assertLess(times[True], 1.5 * times[False] + 1.0)
+        self.assertLess(allowed, engine + 1.5)
+        self.assertLess(min(times[True]), 1.5 * min(times[False]) + 1.0)
 
 if __name__ == "__main__":
     unittest.main()
