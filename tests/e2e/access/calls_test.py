@@ -226,15 +226,16 @@ class PageCalls(unittest.TestCase):
         # slowest answer meanwhile is what the engine's own hand-over of the
         # body costs; ours may add well under a second to a refused body and
         # a little more to an allowed one, which is read and parsed. The
-        # 300 MiB bodies go twice each, in turn, and the faster of each pair
-        # counts: other tests may be running beside this one.
+        # 300 MiB bodies go twice each, one early and one late (the page's
+        # garbage grows with each), and the faster of each pair counts: other
+        # tests may be running beside this one.
         self.open(OTHER_PAGE)
         outcome, engine = self.big_body("get_settings", 100, False)
         self.assertEqual(outcome.get("text"), refusal("get_settings"))
         outcome, refused = self.big_body("get_settings", 100, True)
         self.assertEqual(outcome.get("text"), refusal("get_settings"))
         times = {False: [], True: []}
-        for own_key in (False, True, False, True):
+        for own_key in (True, False, False, True):
             outcome, _ = self.big_body("get_settings", 300, own_key)
             self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
             times[own_key].append(outcome["ms"] / 1000)
