@@ -4,6 +4,8 @@
 #include "base/utf8.h"
 #include "platform/webview/page_scripts.h"
 
+#include <algorithm>
+
 namespace tolvi::webview {
 
 namespace {
@@ -15,7 +17,61 @@ bool surrogate_at(std::string_view s, std::size_t i) {
          (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
 }
 
+int hex_digit(std::uint8_t c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c |= 0x20;
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The code unit of a \uXXXX escape at `i`, or -1.
+long escaped_unit(const std::vector<std::uint8_t> &s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
+    return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int d = hex_digit(s[k]);
+    if (d < 0)
+      return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Rewrites each escape of a lone surrogate as \ufffd, which has the same
+// length, so the text is mended in place. Escapes only stand in strings;
+// a backslash elsewhere leaves the text no JSON either way.
+void mend_lone_surrogates(std::vector<std::uint8_t> &s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] != '\\')
+      continue;
+    long unit = escaped_unit(s, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += unit < 0 ? 1 : 5; // past "\x" or the whole escape
+      continue;
+    }
+    long next = unit <= 0xDBFF ? escaped_unit(s, i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11; // a pair
+      continue;
+    }
+    static constexpr char kReplacement[] = "fffd";
+    std::copy(kReplacement, kReplacement + 4, s.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    i += 5;
+  }
+}
+
 } // namespace
+
+std::optional<Payload> read_payload(std::vector<std::uint8_t> body, bool bytes) {
+  if (bytes)
+    return Payload(std::move(body));
+  mend_lone_surrogates(body);
+  auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (value.is_discarded())
+    return std::nullopt;
+  return Payload(std::move(value));
+}
 
 std::string not_allowed_text(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
@@ -71,7 +127,12 @@ AccessDecision LocalPagesOnly::decide(const CallSite &call) const {
 void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
                       const FrameworkAnswer &answer, const CommandHandler &program,
                       std::span<const std::shared_ptr<Plugin>> families) {
-  auto decision = access.decide(site);
+  route_page_call(access.decide(site), std::move(call), answer, program, families);
+}
+
+void route_page_call(AccessDecision decision, PageCall call, const FrameworkAnswer &answer,
+                     const CommandHandler &program,
+                     std::span<const std::shared_ptr<Plugin>> families) {
   call.access = std::move(decision.grants);
   switch (decision.route) {
   case Route::refused:

@@ -11,8 +11,10 @@
 #include "platform/webview/application.h"
 #include "platform/webview/page_call.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,8 +72,22 @@ using FrameworkAnswer = std::function<void(Reply)>;
 // family's part of the page API, then each family's start-up script.
 std::vector<std::string_view> page_scripts(std::span<const std::shared_ptr<Plugin>> families);
 
+// The page's arguments from the body of a call: raw bytes as they came, or
+// JSON text. A \uXXXX escape of a lone UTF-16 surrogate, which is how
+// JSON.stringify writes one, is read as U+FFFD, the way the page's own text
+// encoder turns a lone surrogate into UTF-8. None when the text is not JSON.
+std::optional<Payload> read_payload(std::vector<std::uint8_t> body, bool bytes);
+
+// Asks the access authority, then routes the call (route_page_call).
 void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
                       const FrameworkAnswer &answer, const CommandHandler &program,
                       std::span<const std::shared_ptr<Plugin>> families);
+
+// Routes a call as `decision` says; a refused call is answered with the
+// refusal. The window layer decides from the request's head and reads the
+// body only of a call that is not refused.
+void route_page_call(AccessDecision decision, PageCall call, const FrameworkAnswer &answer,
+                     const CommandHandler &program,
+                     std::span<const std::shared_ptr<Plugin>> families);
 
 } // namespace tolvi::webview

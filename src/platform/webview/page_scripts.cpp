@@ -4,8 +4,11 @@ namespace tolvi::webview {
 
 // Answers: 200 carries the JSON value, any other status the error text as a
 // JSON string. A page that gets no key (one without an origin) calls without
-// one and is refused. A call the window layer drops (its page is gone) fails
-// at the network level and its promise stays pending.
+// one and is refused. Every promise settles while its page lives: a request
+// that fails at the network level rejects with kCallBlockedText when the
+// page's Content-Security-Policy kept it from tolvi-ipc://localhost, else
+// with kCallLostText (the page was left meanwhile, say for the back-forward
+// cache, and the window layer dropped the call or its answer went nowhere).
 //
 // The name travels percent-encoded byte by byte from its UTF-8 form, lone
 // surrogates in their three-byte form, so that every code point of it, U+0000
@@ -27,6 +30,14 @@ const std::string_view kCoreApiScript = R"js((function () {
   }
   // A page restored from the back-forward cache is a new load with a new key.
   window.addEventListener('pageshow', (e) => { if (e.persisted) keyRequest = null; });
+  // The engine reports a blocked connection as an event, after or before the
+  // failed fetch: the failure is judged a turn of the event loop later.
+  let blockedSeen = false;
+  window.addEventListener('securitypolicyviolation', (e) => {
+    if (e.isTrusted && String(e.blockedURI).startsWith(ipc)) blockedSeen = true;
+  }, true);
+  const lost = "the call got no answer: its page was left while the call was on its way";
+  const blocked = "the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks connections to tolvi-ipc://localhost (connect-src)";
   function encodeName(text) {
     let out = '';
     for (const ch of text) {
@@ -65,10 +76,9 @@ const std::string_view kCoreApiScript = R"js((function () {
         body,
         cache: 'no-store',
         headers: { 'Content-Type': type, 'Tolvi-Invoke-Key': key, 'Tolvi-Command': name },
-      })).then((r) => {
-        if (r.ok) return r.text().then((t) => resolve(JSON.parse(t)));
-        return r.text().then((t) => reject(JSON.parse(t)));
-      }, () => {});
+      })).then((r) => r.text().then((t) => [r.ok, JSON.parse(t)])).then(
+        ([ok, v]) => (ok ? resolve(v) : reject(v)),
+        () => setTimeout(() => reject(blockedSeen ? blocked : lost), 0));
     });
   }
   Object.defineProperty(window, '__TOLVI__', {

@@ -25,6 +25,15 @@ inline constexpr std::string_view kCommandHeader = "Tolvi-Command";
 // A call whose body is raw bytes rather than JSON text.
 inline constexpr std::string_view kBytesContentType = "application/octet-stream";
 
+// What a call rejects with when its request fails at the network level:
+// the page's Content-Security-Policy does not let it connect to kIpcOrigin,
+// or else the page was left while the call was on its way.
+inline constexpr std::string_view kCallLostText =
+    "the call got no answer: its page was left while the call was on its way";
+inline constexpr std::string_view kCallBlockedText =
+    "the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks connections "
+    "to tolvi-ipc://localhost (connect-src)";
+
 extern const std::string_view kCoreApiScript;
 extern const std::string_view kDialogApiScript;
 extern const std::string_view kDialogInitScript;

@@ -17,11 +17,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 namespace tolvi::webview {
 
@@ -157,20 +160,103 @@ private:
   std::atomic<bool> answered_{false};
 };
 
-std::string read_body(WebKitURISchemeRequest *request) {
-  std::string out;
-  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  if (!body)
-    return out;
-  char buf[64 * 1024];
-  for (;;) {
-    gssize n = g_input_stream_read(body.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0)
-      break;
-    out.append(buf, static_cast<size_t>(n));
+// A call's body, read with GIO's asynchronous reads so that the window
+// thread keeps turning while it arrives; a large one is then joined and
+// parsed on a worker thread. `done` runs on the window thread with the
+// payload, none for text that is not JSON, or is never called when the body
+// could not be read (the request has gone, and so has anyone to answer).
+class BodyReader {
+public:
+  using Done = std::function<void(std::optional<Payload>)>;
+
+  static void start(WebKitURISchemeRequest *request, bool bytes, Done done) {
+    auto *reader = new BodyReader(bytes, std::move(done));
+    reader->stream_.reset(webkit_uri_scheme_request_get_http_body(request));
+    if (reader->stream_)
+      reader->read_block();
+    else
+      reader->finish();
   }
-  return out;
-}
+
+private:
+  // The engine says nothing of the body's length, so it arrives in blocks
+  // that are joined once at the end: at most twice the body in memory,
+  // where a buffer that doubles as it grows needs up to three times. The
+  // engine's stream is pollable, so GIO reads it on the window thread, one
+  // block a turn of the loop: a block costs the window a few milliseconds.
+  static constexpr std::size_t kBlock = 1 << 20;
+  // Below this the parse costs the window thread less than a hand-over.
+  static constexpr std::size_t kParseOnWorker = 1 << 20;
+
+  BodyReader(bool bytes, Done done) : bytes_(bytes), done_(std::move(done)) {}
+
+  void read_block() {
+    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+    g_input_stream_read_all_async(stream_.get(), blocks_.back().get(), kBlock, G_PRIORITY_DEFAULT,
+                                  nullptr, on_read, this);
+  }
+
+  static void on_read(GObject *source, GAsyncResult *result, gpointer self) {
+    auto *reader = static_cast<BodyReader *>(self);
+    gsize n = 0;
+    GError *error = nullptr;
+    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &n, &error)) {
+      g_error_free(error);
+      delete reader;
+      return;
+    }
+    reader->size_ += n;
+    // read_all stops short of a full block only at the end of the stream.
+    if (n == kBlock)
+      reader->read_block();
+    else
+      reader->finish();
+  }
+
+  void finish() {
+    stream_.reset();
+    if (size_ < kParseOnWorker) {
+      done_(read_payload(joined(), bytes_));
+      delete this;
+      return;
+    }
+    GTask *task = g_task_new(nullptr, nullptr, on_parsed, this);
+    g_task_set_task_data(task, this, nullptr);
+    g_task_run_in_thread(task, [](GTask *, gpointer, gpointer self, GCancellable *) {
+      auto *reader = static_cast<BodyReader *>(self);
+      reader->payload_ = read_payload(reader->joined(), reader->bytes_);
+    });
+    g_object_unref(task);
+  }
+
+  // The blocks as one body; each block goes as soon as it is copied. A
+  // large body is joined on the worker: copying 100 MB takes a good part of
+  // a second.
+  std::vector<std::uint8_t> joined() {
+    std::vector<std::uint8_t> body;
+    body.reserve(size_);
+    for (auto &block : blocks_) {
+      std::size_t n = std::min(kBlock, size_ - body.size());
+      body.insert(body.end(), block.get(), block.get() + n);
+      block.reset();
+    }
+    blocks_.clear();
+    return body;
+  }
+
+  static void on_parsed(GObject *, GAsyncResult *, gpointer self) {
+    auto *reader = static_cast<BodyReader *>(self);
+    reader->done_(std::move(reader->payload_));
+    delete reader;
+  }
+
+  GObjectPtr<GInputStream> stream_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t size_ = 0;
+  bool bytes_;
+  Done done_;
+  std::optional<Payload> payload_;
+};
 
 void on_asset_request(WebKitURISchemeRequest *request, gpointer) {
   const char *uri = webkit_uri_scheme_request_get_uri(request);
@@ -245,24 +331,29 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
-  std::string body = read_body(request);
-
-  PageCall call;
-  call.name = name;
-  if (header(headers, "Content-Type") == kBytesContentType) {
-    call.payload = std::vector<std::uint8_t>(body.begin(), body.end());
-  } else {
-    auto value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded()) {
-      answer(Reply::error("the page call's arguments are not JSON"));
-      return;
-    }
-    call.payload = std::move(value);
-  }
-  call.window = std::make_shared<GtkCallingWindow>(w->label, w->id);
-  call.reply = ReplyPath(answer);
+  // The head alone decides: a refused call's body is never read.
   CallSite site{name, w->label, w->label, *url};
-  handle_page_call(*g_app->access, site, std::move(call), answer, g_app->handler, g_app->families);
+  AccessDecision decision = g_app->access->decide(site);
+  if (decision.route == Route::refused) {
+    answer(Reply::error(not_allowed_text(name)));
+    return;
+  }
+  bool bytes = header(headers, "Content-Type") == kBytesContentType;
+  BodyReader::start(request, bytes,
+                    [answer, name, label = w->label, id = w->id,
+                     decision = std::move(decision)](std::optional<Payload> payload) mutable {
+                      if (!payload) {
+                        answer(Reply::error("the page call's arguments are not JSON"));
+                        return;
+                      }
+                      PageCall call;
+                      call.name = name;
+                      call.payload = std::move(*payload);
+                      call.window = std::make_shared<GtkCallingWindow>(label, id);
+                      call.reply = ReplyPath(answer);
+                      route_page_call(std::move(decision), std::move(call), answer, g_app->handler,
+                                      g_app->families);
+                    });
 }
 
 void on_load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer) {

@@ -137,15 +137,19 @@ def refusal(name):
 
 
 class Page(http.server.BaseHTTPRequestHandler):
-    """Any path: a plain page; "?frame=URL": a page that holds URL in a frame."""
+    """Any path: a plain page; "?frame=URL": a page that holds URL in a frame;
+    "?csp=POLICY": a page with that Content-Security-Policy in a meta element."""
 
     def do_GET(self):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
-        inner = ""
+        inner = meta = ""
         if "frame" in query:
             inner = '<iframe src="%s"></iframe>' % html.escape(query["frame"][0])
-        body = ("<!doctype html><html><head><title>remote</title></head><body>remote%s"
-                "</body></html>" % inner).encode()
+        if "csp" in query:
+            meta = ('<meta http-equiv="Content-Security-Policy" content="%s">'
+                    % html.escape(query["csp"][0]))
+        body = ("<!doctype html><html><head>%s<title>remote</title></head><body>remote%s"
+                "</body></html>" % (meta, inner)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -156,8 +160,8 @@ class Page(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(port, tls_context=None):
-    server = http.server.ThreadingHTTPServer((ADDRESS, port), Page)
+def serve(port, tls_context=None, handler=Page):
+    server = http.server.ThreadingHTTPServer((ADDRESS, port), handler)
     server.daemon_threads = True
     if tls_context:
         server.socket = tls_context.wrap_socket(server.socket, server_side=True)

@@ -95,5 +95,13 @@ TEST(PageScripts, CoreApiThenTheDialogApiThenTheDialogStartUpScript) {
   EXPECT_EQ(scripts[2].data(), kDialogInitScript.data());
 }
 
+// The core page API rejects with these very texts when a request fails.
+TEST(PageScripts, CoreApiRejectsFailedRequestsWithTheGivenTexts) {
+  for (std::string_view text : {kCallLostText, kCallBlockedText}) {
+    std::string quoted = "\"" + std::string(text) + "\"";
+    EXPECT_NE(kCoreApiScript.find(quoted), std::string_view::npos) << text;
+  }
+}
+
 } // namespace
 } // namespace tolvi::webview

@@ -184,3 +184,65 @@ TEST(ReplyValue, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
   ASSERT_NO_THROW(r = Reply::value(nlohmann::json::array({"\xff\xfe", "ok"})));
   EXPECT_EQ(r.body, "[\"\xef\xbf\xbd\xef\xbf\xbd\",\"ok\"]");
 }
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+} // namespace
+
+// JSON.stringify writes a lone surrogate as a \uXXXX escape: well-formed JSON
+// text, read as U+FFFD (what the page's text encoder makes of it).
+TEST(ReadPayload, LoneSurrogateEscapesAreReadAsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string_view text;
+    std::string value;
+  } cases[] = {
+      {R"({"x":"\ud800"})", fffd},
+      {R"({"x":"\uDFFF"})", fffd},
+      {R"({"x":"a\udc00b\ud83d"})", "a" + fffd + "b" + fffd},
+      {R"({"x":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"}, // a pair stays a pair
+      {R"({"x":"\ud83d\ud83d\ude00"})", fffd + "\xf0\x9f\x98\x80"},
+      {R"({"x":"\ude00\ud83d"})", fffd + fffd},
+      {R"({"x":"\\ud800"})", "\\ud800"}, // an escaped backslash, then plain text
+      {R"({"x":"\\\ud800"})", "\\" + fffd},
+      {R"({"x":"\u00e9\"\ud800"})", "\xc3\xa9\"" + fffd},
+  };
+  for (const Case &c : cases) {
+    auto payload = read_payload(bytes_of(c.text), false);
+    ASSERT_TRUE(payload) << c.text;
+    const auto &value = std::get<nlohmann::json>(*payload);
+    EXPECT_EQ(value.at("x").get<std::string>(), c.value) << c.text;
+  }
+}
+
+TEST(ReadPayload, TextThatIsNoJsonHasNoPayloadAndBytesStayAsSent) {
+  for (std::string_view text :
+       {"not json{", "", "\\ud800", R"({"x":"\ud8"})", R"({"x":"\u"})", "{\"x\":\"\\"})
+    EXPECT_FALSE(read_payload(bytes_of(text), false)) << text;
+  auto raw = bytes_of("not json{\\ud800\0"sv);
+  auto payload = read_payload(raw, true);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*payload), raw);
+}
+
+// The window layer judges a call from its head and reads the body only when
+// the call is not refused; routing a refused decision answers the refusal.
+TEST_F(Router, ARefusedDecisionIsAnsweredWithTheRefusalAndRunsNothing) {
+  Outcome out;
+  PageCall c;
+  c.name = "get_settings";
+  c.reply = ReplyPath([&out](Reply r) { out.handler = std::move(r); });
+  route_page_call(
+      AccessDecision{}, std::move(c), [&](Reply r) { out.framework = std::move(r); },
+      [&](PageCall p) {
+        out.program_saw.push_back(p.name);
+        return true;
+      },
+      families);
+  ASSERT_TRUE(out.framework);
+  EXPECT_EQ(out.framework->body, "Command get_settings not allowed by ACL");
+  EXPECT_TRUE(out.program_saw.empty());
+  EXPECT_FALSE(out.handler);
+}

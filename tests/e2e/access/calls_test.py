@@ -1,0 +1,256 @@
+"""Every page call settles, and a refused call is refused from its head alone.
+
+Runs inside netns_run.py's namespace like access_test.py, with its remote
+pages ("?csp=POLICY" gives one a Content-Security-Policy).
+The timing checks are loose (seconds, not milliseconds): they tell a window
+that answers from one that is stuck on a body for many seconds.
+"""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from rig import Rig  # noqa: E402
+from access import access_test  # noqa: E402
+from access.access_test import (ADDRESS, CALLS_SCRIPT, HTTPS_PORT, LOCAL_PAGE,  # noqa: E402
+                                OTHER_HOST, PROGRAM, SERVICE, make_certificate, refusal)
+
+LOST = "the call got no answer: its page was left while the call was on its way"
+BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks "
+           "connections to tolvi-ipc://localhost (connect-src)")
+SERVICE_PAGE = "https://%s/app/" % SERVICE
+OTHER_PAGE = "https://%s/app/" % OTHER_HOST
+
+# Straight calls to the transport with the page's own key, one for each
+# [kind, text]: the body is the text as it stands, in a Blob, as the bytes of
+# a Uint8Array, as URLSearchParams or as FormData. Answers: [status, value].
+BODIES_SCRIPT = """
+const [cmd, bodies, done] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+const make = {
+  text: (t) => t, blob: (t) => new Blob([t]), bytes: (t) => new TextEncoder().encode(t),
+  params: (t) => new URLSearchParams(t),
+  form: (t) => { const f = new FormData(); f.append('a', t); return f; },
+};
+const call = (key, [kind, text]) => fetch(ipc + '/' + cmd, {
+    method: 'POST', body: make[kind](text), cache: 'no-store',
+    headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key, 'Tolvi-Command': cmd}})
+  .then((r) => r.text().then((t) => [r.status, JSON.parse(t)]));
+fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
+  .then((key) => Promise.all(bodies.map((b) => call(key, b))))
+  .then(done, (e) => done(String(e)));
+"""
+
+# Starts a call and leaves the page for `away`; the call's outcome lands in
+# window.__call, which only a page restored from the cache still holds.
+LEAVE_DURING_CALL_SCRIPT = """
+const [cmd, args, away] = arguments;
+window.__call = {pending: true};
+window.addEventListener('pageshow', (e) => { if (e.persisted) window.__restored = true; });
+window.__TOLVI__.core.invoke(cmd, args).then(
+    (v) => { window.__call = {ok: v === undefined ? null : v}; },
+    (e) => { window.__call = {error: String(e)}; });
+location = away;
+return null;
+"""
+
+# Posts a body of `mib` MiB to the transport, with the page's own key or a
+# made-up one, a moment after the script has returned: the outcome lands in
+# window.__big, and the page then fetches `report` to say it is there.
+BIG_BODY_SCRIPT = """
+const [cmd, mib, ownKey, report] = arguments;
+const ipc = 'tolvi-ipc://localhost';
+window.__big = {pending: true};
+const reported = () => fetch(report, {mode: 'no-cors', cache: 'no-store'}).catch(() => {});
+setTimeout(() => {
+  const body = '{"a":"' + 'a'.repeat(mib * 2 ** 20) + '"}';
+  (ownKey ? fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
+          : Promise.resolve('0123456789abcdef0123456789abcdef'))
+    .then((key) => {
+      const t0 = performance.now();
+      return fetch(ipc + '/' + cmd, {method: 'POST', body, cache: 'no-store',
+          headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
+                    'Tolvi-Command': cmd}})
+        .then((r) => r.text().then((t) => {
+          window.__big = {status: r.status, text: r.ok ? t : JSON.parse(t),
+                          ms: performance.now() - t0};
+        }));
+    })
+    .catch((e) => { window.__big = {failed: String(e)}; })
+    .then(reported);
+}, 200);
+return null;
+"""
+
+
+class Page(access_test.Page):
+    """access_test's pages; "/reported" sets `reported`."""
+
+    reported = threading.Event()
+
+    def do_GET(self):
+        if self.path.startswith("/reported"):
+            Page.reported.set()
+        super().do_GET()
+
+
+@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
+class PageCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+        cls.folder = tempfile.mkdtemp(prefix="tolvi-calls-e2e-")
+        tls = make_certificate(cls.folder, [SERVICE.partition(":")[0], OTHER_HOST])
+        cls.server = access_test.serve(HTTPS_PORT, tls, Page)
+        cls.rig = Rig(PROGRAM)
+        cls.rig.__enter__()
+        cls.session = cls.rig.start_program()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.quit()
+        cls.rig.__exit__(None, None, None)
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def open(self, url):
+        self.session.navigate(url)
+        self.wait_for_url(url)
+
+    def wait_for_url(self, url, timeout=30):
+        self.session.wait_for(lambda: self.session.url() == url and
+                              self.session.ready_state() == "complete", timeout=timeout)
+
+    def call_all(self, calls, wait_ms=3000):
+        got = self.session.execute_async(CALLS_SCRIPT, [list(c) for c in calls], wait_ms,
+                                         timeout=wait_ms / 1000 + 20)
+        self.assertIsInstance(got, list, "page has no page API: %r" % (got,))
+        return dict(zip([c[0] for c in calls], got))
+
+    def wait_for_page_value(self, name, timeout):
+        """window[name] once it is no longer pending, and the seconds it took."""
+        t0 = time.monotonic()
+        script = "return window.%s || null;" % name
+        self.session.wait_for(lambda: "pending" not in (self.session.execute(script) or {}),
+                              timeout=timeout)
+        return self.session.execute(script), time.monotonic() - t0
+
+    def test_a_call_in_flight_settles_after_a_back_forward_restore(self):
+        for cmd, args in (("find_scanners", {"timeoutMs": 3000}), ("get_settings", None)):
+            with self.subTest(cmd=cmd):
+                self.open(LOCAL_PAGE)
+                self.session.execute(LEAVE_DURING_CALL_SCRIPT, cmd, args, OTHER_PAGE)
+                self.wait_for_url(OTHER_PAGE)
+                self.session.call("POST", "/back", {})
+                self.wait_for_url(LOCAL_PAGE)
+                self.assertTrue(self.session.execute("return window.__restored === true;"),
+                                "the page was not restored from the back-forward cache")
+                outcome, took = self.wait_for_page_value("__call", timeout=8)
+                print("%s after a restore: %r within %.1f s" % (cmd, outcome, took))
+                if "error" in outcome:
+                    self.assertEqual(outcome["error"], LOST)
+                # The restored page's own calls work.
+                self.assertIn("ok", self.call_all([("get_settings", None)])["get_settings"])
+
+    def test_calls_settle_under_a_policy_that_blocks_connections(self):
+        calls = [("plugin:path|resolve_directory", {"directory": "home"}), ("get_settings", None)]
+        for policy in ("connect-src 'self'", "default-src 'none'; script-src 'unsafe-inline'"):
+            with self.subTest(policy=policy):
+                self.open(SERVICE_PAGE + "?" + urllib.parse.urlencode({"csp": policy}))
+                t0 = time.monotonic()
+                answers = self.call_all(calls, wait_ms=3000)
+                print("under %r: answered in %.2f s" % (policy, time.monotonic() - t0))
+                self.assertEqual(answers, {name: {"error": BLOCKED} for name, _ in calls})
+
+    def test_a_refused_call_gets_the_refusal_whatever_its_body(self):
+        lone = {"x": "\ud800"}
+        for url in (OTHER_PAGE, SERVICE_PAGE):
+            with self.subTest(url=url):
+                self.open(url)
+                self.assertEqual(self.call_all([("get_settings", lone)])["get_settings"],
+                                 {"error": refusal("get_settings")})
+                # A Blob body makes the engine fail as it hands the body over:
+                # a refused call's body is never touched.
+                bodies = [["text", "not json{"], ["text", '{"x":"\\ud800"}'], ["text", ""],
+                          ["blob", "{}"], ["params", "a=1"]]
+                got = self.session.execute_async(BODIES_SCRIPT, "get_settings", bodies,
+                                                 timeout=30)
+                self.assertEqual(got, [[400, refusal("get_settings")]] * len(bodies))
+
+    def test_lone_surrogate_escapes_are_read_as_replacement_characters(self):
+        self.open(LOCAL_PAGE)
+        self.assertIn("ok", self.call_all([("get_settings", {"x": "\ud800"})])["get_settings"])
+        settings = {"setupDone": False, "scannerName": "a\udc00b\ud83d",
+                    "scannerUrl": "\ud83d\ude00", "inboxFolder": ""}
+        self.assertEqual(self.call_all([("save_settings", {"settings": settings})]),
+                         {"save_settings": {"ok": None}})
+        saved = self.call_all([("get_settings", None)])["get_settings"]["ok"]
+        self.assertEqual((saved["scannerName"], saved["scannerUrl"]),
+                         ("a\ufffdb\ufffd", "\U0001f600"))
+
+    def test_bodies_of_every_kind_are_read(self):
+        self.open(LOCAL_PAGE)
+        got = self.session.execute_async(BODIES_SCRIPT, "get_settings", [
+            ["bytes", '{"x":"\u00e9"}'], ["text", '{"x":"\\udfff"}'], ["params", "a=1"],
+            ["form", "{}"], ["bytes", ""]], timeout=30)
+        self.assertIsInstance(got, list, got)
+        self.assertEqual([status for status, _ in got], [200, 200, 400, 400, 400], got)
+        self.assertEqual({answer for _, answer in got[2:]},
+                         {"the page call's arguments are not JSON"})
+
+    def big_body(self, cmd, mib, own_key, timeout=120):
+        """Posts the body; its outcome, and the longest a window query took
+        until the outcome came (the program's own thread answers it)."""
+        Page.reported.clear()
+        self.session.execute(BIG_BODY_SCRIPT, cmd, mib, own_key,
+                             "https://%s/reported" % OTHER_HOST)
+        worst, deadline = 0.0, time.monotonic() + timeout
+        while not Page.reported.is_set():
+            self.assertLess(time.monotonic(), deadline, "no answer to a %d MiB body" % mib)
+            t0 = time.monotonic()
+            self.session.window_rect()
+            worst = max(worst, time.monotonic() - t0)
+            time.sleep(0.05)
+        return self.session.execute("return window.__big;"), worst
+
+    def test_large_bodies_leave_the_window_responsive_and_refused_ones_stay_unread(self):
+        # A body sent with a made-up key is refused unread, so the window's
+        # slowest answer meanwhile is what the engine's own hand-over of the
+        # body costs; ours may add well under a second to a refused body and
+        # a little more to an allowed one, which is read and parsed. The
+        # 300 MiB bodies go twice each, one early and one late (the page's
+        # garbage grows with each), and the faster of each pair counts: other
+        # tests may be running beside this one.
+        self.open(OTHER_PAGE)
+        outcome, engine = self.big_body("get_settings", 100, False)
+        self.assertEqual(outcome.get("text"), refusal("get_settings"))
+        outcome, refused = self.big_body("get_settings", 100, True)
+        self.assertEqual(outcome.get("text"), refusal("get_settings"))
+        times = {False: [], True: []}
+        for own_key in (True, False, False, True):
+            outcome, _ = self.big_body("get_settings", 300, own_key)
+            self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
+            times[own_key].append(outcome["ms"] / 1000)
+        self.open(LOCAL_PAGE)
+        outcome, allowed = self.big_body("get_settings", 100, True)
+        self.assertEqual(outcome.get("status"), 200, outcome.get("failed"))
+        print("slowest window query while 100 MiB arrive: %.2f s refused unread (made-up key), "
+              "%.2f s refused (the page's key), %.2f s allowed (local page, in %.2f s); "
+              "300 MiB refused in %s s with the page's key, %s s with a made-up key"
+              % (engine, refused, allowed, outcome["ms"] / 1000,
+                 "/".join("%.2f" % t for t in times[True]),
+                 "/".join("%.2f" % t for t in times[False])))
+        self.assertLess(refused, engine + 1.0)
+        self.assertLess(allowed, engine + 1.5)
+        self.assertLess(min(times[True]), 1.5 * min(times[False]) + 1.0)
+
+if __name__ == "__main__":
+    unittest.main()
