@@ -73,10 +73,11 @@ int main(int argc, char **argv) {
       return usage("expected a command and at most one argument object");
     call.name = args[0];
     if (args.size() == 2) {
-      auto parsed = nlohmann::json::parse(args[1], nullptr, false);
-      if (parsed.is_discarded())
+      // Read as the window reads a page's body, lone surrogate escapes included.
+      auto payload = tolvi::webview::read_payload({args[1].begin(), args[1].end()}, false);
+      if (!payload)
         return usage("ARGS_JSON is not valid JSON");
-      call.payload = std::move(parsed);
+      call.payload = std::move(*payload);
     }
   }
 

@@ -88,6 +88,9 @@ TEST_F(Invoke, AnswersASequenceOfCallsAsTheWindowWould) {
       {{"save_settings", R"({"settings":[true,"a","b","c","d"]})"},
        R"({"error":"invalid args `settings` for command `save_settings`: invalid length 5, expected fewer elements in array"})"},
       {{"save_settings", settings_arg}, R"({"ok":null})"},
+      // A lone surrogate escape, as JSON.stringify writes one, reads as U+FFFD.
+      {{"get_settings", R"({"x":"\ud800"})"},
+       R"({"ok":{"setupDone":true,"scannerName":"Büro \"2\"","scannerUrl":"http://10.0.0.9/eSCL","inboxFolder":"$INBOX"}})"},
       {{"get_settings", "[1]"},
        R"({"ok":{"setupDone":true,"scannerName":"Büro \"2\"","scannerUrl":"http://10.0.0.9/eSCL","inboxFolder":"$INBOX"}})"},
       {{"--bytes", bytes.string(), "get_settings"},
@@ -105,6 +108,9 @@ TEST_F(Invoke, AnswersASequenceOfCallsAsTheWindowWould) {
          write_file(inbox / "notes.txt", "x");
        }},
       {{"read_inbox_file", R"({"path":"$INBOX/a.jpg"})"}, R"({"ok":"Zm9vYmFy"})"},
+      {{"read_inbox_file", R"({"path":"$INBOX/\udc00.pdf"})"},
+       R"({"ok":"Zm9v"})",
+       [&] { write_file(inbox / "\xef\xbf\xbd.pdf", "foo"); }},
       {{"read_inbox_file", R"({"path":"$INBOX/../payload.bin"})"},
        R"({"error":"That file is not in your Inbox folder."})"},
       {{"read_inbox_file", R"({"path":null})"},
