@@ -440,7 +440,12 @@ Result<void> save_settings(const fs::AppHandle &app, const Settings &settings) {
   auto path = settings_path(app);
   if (!path)
     return fail(path.error());
-  return fs::write_file_atomic(*path, text);
+  // Every read would refuse the file, and so lose every setting.
+  if (text.size() > kSettingsFileLimit)
+    return fail(std::string(kSettingsTooLarge));
+  // Trailing white space is harmless to the reader, so an in-place write may
+  // pad a shorter text to the old length before it cuts the file.
+  return fs::write_file_atomic(*path, text, ' ');
 }
 
 } // namespace tolvi::shell

@@ -25,6 +25,10 @@ namespace tolvi::shell {
 // 8 MiB: a settings file larger than this is far beyond any record and reads
 // as a failed read, without being read.
 inline constexpr std::uint64_t kSettingsFileLimit = 8 << 20;
+// What save_settings answers for a record whose file would be larger.
+inline constexpr std::string_view kSettingsTooLarge =
+    "These settings are too large to save (the settings file holds at most 8 MiB); the saved "
+    "settings are kept.";
 
 struct Settings {
   bool setup_done = false;  // setupDone
@@ -59,7 +63,8 @@ Result<Settings> settings_from_value(const nlohmann::json &value);
 // invalid-arguments text.
 Result<Settings> decode_settings_arg(const webview::PageCall &call);
 
-// Writes the record, pretty, over the settings file.
+// Writes the record, pretty, over the settings file. A record whose text is
+// over kSettingsFileLimit is refused before anything is written.
 Result<void> save_settings(const fs::AppHandle &app, const Settings &settings);
 
 } // namespace tolvi::shell

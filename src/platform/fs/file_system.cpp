@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -178,12 +179,44 @@ bool one_component(const std::string &name) {
 
 } // namespace
 
+namespace {
+
+// O_PATH descriptor of the folder `name` in `dirfd`, never through a link:
+// a link there fails with ELOOP, as openat2 with RESOLVE_NO_SYMLINKS has it.
+int open_folder_nofollow(int dirfd, const char *name) {
+  Fd fd(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return -1;
+  }
+  return fd.release();
+}
+
+// Without openat2: `path` walked from its start one name at a time.
+int open_folder_walk(const std::string &path) {
+  Fd at(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t begin = 0; at.get() >= 0 && begin < path.size();) {
+    std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".")
+      continue;
+    at = Fd(open_folder_nofollow(at.get(), name.c_str()));
+  }
+  return at.release();
+}
+
+} // namespace
+
 Result<Folder> Folder::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(ENOENT);
   int fd = open_confined(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
   if (fd < 0 && errno == ENOSYS)
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = open_folder_walk(path);
   if (fd < 0)
     return os_fail(errno);
   return Folder(fd);
@@ -226,9 +259,66 @@ Result<InputFile> Folder::open_file(const std::string &name) const {
   return InputFile::adopt(*fd);
 }
 
+Result<Folder> Folder::open_folder(const std::string &name) const {
+  if (!one_component(name))
+    return os_fail(EINVAL);
+  int fd = open_confined(fd_, name.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0 && errno == ENOSYS)
+    fd = open_folder_nofollow(fd_, name.c_str());
+  if (fd < 0)
+    return os_fail(errno);
+  return Folder(fd);
+}
+
+Result<void> Folder::create_folder(const std::string &name) const {
+  if (!one_component(name))
+    return os_fail(EINVAL);
+  if (::mkdirat(fd_, name.c_str(), 0777) == 0)
+    return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode))
+    return {};
+  return os_fail(err);
+}
+
+bool Folder::status_ok(const std::string &name) const {
+  struct stat st {};
+  return one_component(name) && ::fstatat(fd_, name.c_str(), &st, 0) == 0;
+}
+
+Result<void> Folder::move_no_replace(const std::string &name, const Folder &dest,
+                                     const std::string &to) const {
+  if (!one_component(name) || !one_component(to))
+    return os_fail(EINVAL);
+  if (::renameat2(fd_, name.c_str(), dest.fd_, to.c_str(), RENAME_NOREPLACE) != 0)
+    return os_fail(errno);
+  return {};
+}
+
+Result<DirListing> Folder::list() const {
+  // An O_PATH descriptor cannot be read: the folder itself, opened anew.
+  return DirListing::adopt(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 namespace {
 
 constexpr const char *kLargerThanLimit = "The file is larger than the limit.";
+
+// flock(fd, op) tried for up to a second, in short steps: the lock is only
+// advice, and another program may hold it for its own ends for longer.
+// False when it was not had in time.
+bool lock_within_a_second(int fd, int op) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (::flock(fd, op | LOCK_NB) == 0)
+      return true;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
 
 // Calls `read_some(dest, count, done)` until `n` bytes are in or it reports
 // the end.
@@ -267,6 +357,13 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit) {
   std::uint64_t expected = file->size().value_or(0);
   if (expected > limit)
     return fail(kLargerThanLimit);
+  // A write in place holds the matching exclusive lock while the file is not
+  // whole; the size is asked again once the lock is had.
+  if (file->size() && lock_within_a_second(file->fd_, LOCK_SH)) {
+    expected = file->size().value_or(0);
+    if (expected > limit)
+      return fail(kLargerThanLimit);
+  }
 
   // One byte beyond the expected size, so that the end is seen without
   // growing the buffer; a file that grows meanwhile makes it double, up to
@@ -307,7 +404,10 @@ constexpr std::size_t kTempDigits = 8;
 // The name a write through `path` replaces: `path` itself, or the end of its
 // chain of symbolic links (which need not exist yet).
 Result<std::string> link_target(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
+  // As many links as the kernel follows in one path (its MAXSYMLINKS; glibc's
+  // header says 20).
+  constexpr int kMaxLinks = 40;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
       return path;
@@ -408,11 +508,28 @@ std::expected<TempFile, int> make_temp(const std::string &target, mode_t mode) {
 }
 
 // write() until every byte is in; a write the system interrupts is retried.
-Result<void> write_all(int fd, std::string_view data) {
+// A descriptor that does not wait (a pipe or device opened without waiting)
+// is waited for with poll while it takes nothing, up to `stall_ms` at a time
+// (-1: for as long as it takes). A stall with nothing written is the
+// system's "Resource temporarily unavailable"; one part-way says so.
+Result<void> write_waiting(int fd, std::string_view data, int stall_ms) {
   for (std::size_t done = 0; done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd room{fd, POLLOUT, 0};
+      int ready = ::poll(&room, 1, stall_ms);
+      if (ready < 0 && errno != EINTR)
+        return os_fail(errno);
+      if (ready == 0 && done == 0)
+        return os_fail(EAGAIN);
+      if (ready == 0)
+        return fail("Only " + std::to_string(done) + " of " + std::to_string(data.size()) +
+                    " bytes were taken, then nothing for " + std::to_string(stall_ms / 1000) +
+                    " s.");
+      continue;
+    }
     if (n < 0)
       return os_fail(errno);
     if (n == 0)
@@ -422,25 +539,43 @@ Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// How long a pipe or device may take nothing before a save into it fails.
+constexpr int kStallMs = 2000;
+
+Result<void> write_all(int fd, std::string_view data) { return write_waiting(fd, data, kStallMs); }
+
 // The plain whole-file write, through `fd`, which holds the regular file
 // open at its start: written over, then cut to the new length and flushed.
-// No crash can be made safe this way; a full disk can.
-// Two programs doing the same at once would mix their texts, so it waits up
-// to a second for a lock on the file, which such a write holds (as does a
-// save whose temp file was just renamed to it); no longer, as the lock is
-// only advice and another program may hold it for its own ends.
-Result<void> write_in_place(int fd, std::string_view data) {
-  for (int tries = 0; tries < 1000 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-       ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// No crash during the write itself can be made safe this way; a full disk
+// can, and so can every step after it: a text shorter than the file is
+// written padded to the file's length with `pad` and flushed before the cut.
+// Two programs doing the same at once would mix their texts, and a reader
+// would see the file part written, so it waits up to a second for an
+// exclusive lock on the file, which such a write holds (as does a save whose
+// temp file was just renamed to it) and readers match with a shared one; no
+// longer, as the lock is only advice.
+Result<void> write_in_place(int fd, std::string_view data, std::optional<char> pad) {
+  lock_within_a_second(fd, LOCK_EX);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return os_fail(errno);
+  std::string padded;
+  if (pad && static_cast<std::uint64_t>(st.st_size) > data.size()) {
+    padded.reserve(static_cast<std::size_t>(st.st_size));
+    padded.append(data);
+    padded.resize(static_cast<std::size_t>(st.st_size), *pad);
+  }
+  const std::string_view text = padded.empty() ? data : std::string_view(padded);
   // Room for the whole text first, where the file system can promise it: a
   // full disk then fails the save before any of the old text is lost.
-  if (!data.empty() &&
-      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+  if (!text.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return os_fail(errno);
-  if (auto written = write_all(fd, data); !written)
+  if (auto written = write_all(fd, text); !written)
     return written;
+  if (!padded.empty() && ::fdatasync(fd) != 0)
+    return os_fail(errno);
   if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0)
     return os_fail(errno);
   return {};
@@ -448,9 +583,34 @@ Result<void> write_in_place(int fd, std::string_view data) {
 
 bool denied(int err) { return err == EACCES || err == EPERM; }
 
+// A rename over `target` that fails for what the file is, not for the text:
+// no access, or a file that is a mount point of its own (a bind-mounted
+// file: EBUSY, or EXDEV) and so can only be written in place.
+bool write_in_place_instead(int err) { return denied(err) || err == EBUSY || err == EXDEV; }
+
+// The existing file at `target` for writing (not truncated), or -1 with
+// errno. Opened without waiting, so that a pipe without a reader or a device
+// that would hold the caller fails at once; a regular file that answers
+// EWOULDBLOCK to that has a lease on it (a pipe or device never answers so),
+// and is opened again as a plain write opens it, waiting for the holder.
+int open_existing(const std::string &target) {
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(target.c_str(), flags | O_NONBLOCK);
+  if (fd >= 0 || errno != EWOULDBLOCK)
+    return fd;
+  Fd probe(::open(target.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (probe.get() < 0 || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::open(target.c_str(), flags);
+}
+
 } // namespace
 
-Result<void> write_file_atomic(const std::string &path, std::string_view data) {
+Result<void> write_file_atomic(const std::string &path, std::string_view data,
+                               std::optional<char> pad) {
   if (has_nul(path))
     return os_fail(EINVAL);
   auto target_name = link_target(path);
@@ -459,8 +619,8 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
   const std::string &target = *target_name;
 
   // The rename would replace a file that may not be written, so an existing
-  // one is opened for writing first (not truncated, not waited on).
-  Fd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // one is opened for writing first (not truncated).
+  Fd existing(open_existing(target));
   struct stat old {};
   if (existing.get() < 0) {
     if (errno != ENOENT)
@@ -479,7 +639,7 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
   auto temp = make_temp(target, replacing ? 0600 : 0666);
   if (!temp) {
     if (replacing && denied(temp.error()))
-      return write_in_place(existing.get(), data);
+      return write_in_place(existing.get(), data, pad);
     return os_fail(temp.error());
   }
   const int fd = temp->fd.get();
@@ -501,9 +661,10 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     return give_up(os_fail(errno));
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     int err = errno;
-    // Another user's file in a sticky folder may be written but not replaced.
-    if (replacing && denied(err))
-      return give_up(write_in_place(existing.get(), data));
+    // Another user's file in a sticky folder may be written but not
+    // replaced; nor may a file that is a mount point.
+    if (replacing && write_in_place_instead(err))
+      return give_up(write_in_place(existing.get(), data, pad));
     return give_up(os_fail(err));
   }
   // Make the rename itself durable; the content already is. The temp file's
@@ -513,6 +674,8 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data) {
     ::fsync(dir.get());
   return {};
 }
+
+Result<void> write_stdout(std::string_view data) { return write_waiting(STDOUT_FILENO, data, -1); }
 
 Result<void> rename_no_replace(const std::string &from, const std::string &to) {
   if (has_nul(from) || has_nul(to))
@@ -543,6 +706,18 @@ Result<DirListing> DirListing::open(const std::string &path) {
   impl->dir.reset(::opendir(path.c_str()));
   if (!impl->dir)
     return os_fail(errno);
+  return DirListing(std::move(impl));
+}
+
+Result<DirListing> DirListing::adopt(int raw) {
+  Fd fd(raw);
+  if (fd.get() < 0)
+    return os_fail(errno);
+  auto impl = std::make_unique<Impl>();
+  impl->dir.reset(::fdopendir(fd.get()));
+  if (!impl->dir)
+    return os_fail(errno);
+  fd.release(); // the listing owns it now
   return DirListing(std::move(impl));
 }
 

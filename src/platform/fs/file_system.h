@@ -67,11 +67,14 @@ public:
 
 private:
   friend class Folder;
+  friend Result<std::string> read_file(const std::string &path, std::uint64_t limit);
   explicit InputFile(int fd) : fd_(fd) {}
   // Takes `fd` (or the error of the open that gave -1) and judges it.
   static Result<InputFile> adopt(int fd);
   int fd_;
 };
+
+class DirListing;
 
 // A folder held open, in which a name is looked up as an entry of that very
 // folder: never through a symbolic link and never outside it, however the
@@ -82,7 +85,8 @@ class Folder {
 public:
   // `path` must be resolved already (no link on the way): a link met there
   // means it changed since, and fails with "Too many levels of symbolic
-  // links (os error 40)". Without openat2, links on the way are followed.
+  // links (os error 40)". Without openat2 the path is walked one name at a
+  // time, each opened with O_NOFOLLOW, to the same effect.
   static Result<Folder> open(const std::string &path);
 
   // status_of() of the entry `name` (one component: no "/", not "." or "..").
@@ -91,6 +95,27 @@ public:
   // InputFile::open() of the entry `name`; a symbolic link under that name
   // fails with "Too many levels of symbolic links (os error 40)".
   Result<InputFile> open_file(const std::string &name) const;
+
+  // The entry `name` as a folder of its own: a link under that name fails
+  // with "Too many levels of symbolic links (os error 40)", anything else
+  // that is not a folder with "Not a directory (os error 20)".
+  Result<Folder> open_folder(const std::string &name) const;
+
+  // mkdir of the entry `name`; an existing folder of that name is accepted
+  // (a link is not), anything else of that name fails with "File exists (os
+  // error 17)".
+  Result<void> create_folder(const std::string &name) const;
+
+  // True when a status query of `name`, following links, succeeds.
+  bool status_ok(const std::string &name) const;
+
+  // Moves the entry `name` to the entry `to` of `dest`, never replacing
+  // anything there: fails when `to` exists.
+  Result<void> move_no_replace(const std::string &name, const Folder &dest,
+                               const std::string &to) const;
+
+  // The listing of this very folder.
+  Result<DirListing> list() const;
 
   Folder(Folder &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Folder &operator=(Folder &&) = delete;
@@ -106,7 +131,9 @@ private:
 // Reads the whole file. A file that holds more than `limit` bytes fails with
 // "The file is larger than the limit." (judged by its size before the read
 // and by what the read finds, so a file that grows meanwhile is still held to
-// the limit); what InputFile::open refuses fails the same way.
+// the limit); what InputFile::open refuses fails the same way. A regular file
+// is read under a shared lock (flock), waited for up to a second, so that an
+// in-place write_file_atomic is never seen half done.
 Result<std::string> read_file(const std::string &path, std::uint64_t limit = UINT64_MAX);
 
 // Replaces the file `path` names with `data` so that no crash or full disk
@@ -114,16 +141,34 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 // disk, then renamed over it.
 // - An existing file that may not be written fails the write and is left as
 //   it was (the rename alone would replace it); a replaced file keeps its
-//   permission bits, and its owner where the system allows that.
-// - When `path` is a symbolic link, its target is replaced and the link stays.
+//   permission bits, and its owner where the system allows that. A regular
+//   file is opened as a plain write opens it: a lease another program holds
+//   on it is waited for.
+// - When `path` is a symbolic link, its target is replaced and the link stays;
+//   links are followed as far as the system follows them (40).
 // - Only a regular file is ever replaced: a device or named pipe (at the end
-//   of the links) is opened without waiting and written into, as is a file
-//   where no new file may be made or renamed beside it (a folder that may
-//   not be written, another user's file in a sticky folder).
+//   of the links) is opened without waiting and written into, waiting for
+//   room while its reader takes the text; a pipe that takes nothing for 2 s
+//   fails the write, with nothing written when it took nothing at all.
+// - A file where no new file may be made or renamed beside it (a folder that
+//   may not be written, another user's file in a sticky folder, a file that
+//   is a mount point of its own) is written in place, under the exclusive
+//   lock that read_file's shared lock waits for. With `pad`, a byte the
+//   text may be followed by without harm (white space, for JSON), a text
+//   shorter than the file is first written padded to the file's length and
+//   only then cut: a write stopped after the text is in leaves the new text,
+//   never the old tail behind it.
 // - New files "NAME.tmp-xxxxxxxx" beside the target that no live write owns
 //   (each write holds a lock on its own until it is renamed), such as those a
 //   write killed part-way left, are removed.
-Result<void> write_file_atomic(const std::string &path, std::string_view data);
+Result<void> write_file_atomic(const std::string &path, std::string_view data,
+                               std::optional<char> pad = std::nullopt);
+
+// Writes all of `data` to the process's standard output: a write the system
+// interrupts is retried, and an output that does not wait (a full pipe
+// opened with O_NONBLOCK) is waited for until it takes more. The operating
+// system's error text when it takes no more.
+Result<void> write_stdout(std::string_view data);
 
 // rename() that never replaces: fails when `to` exists.
 Result<void> rename_no_replace(const std::string &from, const std::string &to);
@@ -150,8 +195,11 @@ public:
   ~DirListing();
 
 private:
+  friend class Folder;
   struct Impl;
   explicit DirListing(std::unique_ptr<Impl> impl);
+  // Takes the folder descriptor `fd` (or the error of the open that gave -1).
+  static Result<DirListing> adopt(int fd);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -778,5 +780,266 @@ TEST_F(SettingsStore, SaveWritesInPlaceWhereNoTempFileMayBeMade) {
     }
     EXPECT_EQ(names_in(dir).size(), c.old || c.linked ? 1u : 0u) << "a temp file was left";
     EXPECT_EQ(names_in(dotfiles).size(), c.linked ? 1u : 0u) << "a temp file was left";
+  }
+}
+
+TEST_F(SettingsStore, ASaveTheReadWouldRefuseIsRefusedAndTheOldFileKept) {
+  // A file over the read limit reads as the default record: saving one would
+  // lose every setting. Escapes make a short record a long file (U+0001 is
+  // six bytes written).
+  fs::AppHandle app;
+  ASSERT_TRUE(save_settings(app, all_set()));
+  auto named = [](std::string name) { return Settings{true, std::move(name), "", ""}; };
+  const std::size_t base = write_settings_pretty(named("")).size();
+  struct Case {
+    const char *what;
+    Settings record;
+    bool saved;
+  } cases[] = {
+      {"at the limit", named(std::string(kSettingsFileLimit - base, 'a')), true},
+      {"one byte over", named(std::string(kSettingsFileLimit - base + 1, 'a')), false},
+      {"1.4 MiB of U+0001", named(std::string(1'468'006, '\x01')), false},
+  };
+  Settings last = all_set();
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = save_settings(app, c.record);
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.saved ? "ok" : std::string(kSettingsTooLarge));
+    if (c.saved)
+      last = c.record;
+    EXPECT_TRUE(read_file(settings_file()) == write_settings_pretty(last)) << "the file changed";
+    EXPECT_TRUE(load_settings(app) == last);
+  }
+  EXPECT_EQ(names_in(settings_file().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+namespace {
+
+// The settings folder read-only and the file writable, both nobody's: a
+// save by nobody writes the file in place.
+void make_in_place_only(const stdfs::path &root, const stdfs::path &file) {
+  for (auto p = file; p != root; p = p.parent_path())
+    give_to_nobody(p);
+  stdfs::permissions(file.parent_path(), stdfs::perms::owner_read | stdfs::perms::owner_exec);
+}
+
+} // namespace
+
+TEST_F(SettingsStore, ReadersInOtherProcessesNeverSeeAnInPlaceSaveHalfDone) {
+  // A writer saving two records of different lengths in place for 3 s, two
+  // readers reading meanwhile: every read is one of the two records.
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(1)));
+  make_in_place_only(root_, settings_file());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto writer = start_in_child(
+      [until] {
+        int saves = 0, failed = 0;
+        for (; saves < 200'000 && std::chrono::steady_clock::now() < until; ++saves)
+          failed += !save_settings(fs::AppHandle(), record_of(saves % 2));
+        return std::to_string(saves) + " " + std::to_string(failed);
+      },
+      20, true);
+  auto read_all = [until] {
+    int reads = 0, bad = 0;
+    for (; reads < 2'000'000 && std::chrono::steady_clock::now() < until; ++reads) {
+      auto now = load_settings(fs::AppHandle());
+      bad += now != record_of(0) && now != record_of(1);
+    }
+    return std::to_string(reads) + " " + std::to_string(bad);
+  };
+  auto reader1 = start_in_child(read_all, 20, true);
+  auto reader2 = start_in_child(read_all, 20, true);
+  ASSERT_TRUE(writer && reader1 && reader2);
+  auto saved = writer->finish();
+  if (saved.how == ChildAnswer::no_user)
+    GTEST_SKIP() << "cannot run as an unprivileged user";
+  ASSERT_EQ(saved.how, ChildAnswer::answered);
+  int saves = 0, failed = -1;
+  std::istringstream(saved.text) >> saves >> failed;
+  EXPECT_EQ(failed, 0);
+  int reads = 0, bad = 0;
+  for (auto *run : {reader1.get(), reader2.get()}) {
+    auto answer = run->finish();
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    int r = 0, b = -1;
+    std::istringstream(answer.text) >> r >> b;
+    reads += r;
+    bad += b;
+  }
+  std::cout << saves << " saves in place, " << reads << " reads, " << bad
+            << " reads of neither record\n";
+  EXPECT_GT(saves, 100);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(SettingsStore, AnInPlaceSaveStoppedAfterItsTextIsInLeavesAWholeRecord) {
+  // The save is killed at the first call of each step that comes after the
+  // text is written: the flush of the padded text, the cut, the last flush.
+  // The new record is shorter than the old, so an uncut file would hold the
+  // old one's tail.
+  const Settings longer{false, std::string(200, 'l'), "http://10.0.0.9/eSCL", "/long"};
+  const Settings shorter{true, "s", "", ""};
+  for (long step : {long(SYS_fdatasync), long(SYS_ftruncate), long(SYS_fsync)}) {
+    SCOPED_TRACE("killed at system call " + std::to_string(step));
+    stdfs::create_directories(settings_file().parent_path());
+    stdfs::permissions(settings_file().parent_path(), stdfs::perms::owner_all);
+    ASSERT_TRUE(save_settings(fs::AppHandle(), longer));
+    make_in_place_only(root_, settings_file());
+    auto answer = in_child(
+        [&] {
+          if (filter_syscalls({{step, SECCOMP_RET_KILL_PROCESS}}) < 0)
+            return std::string("no filter");
+          return saved_or_error(shorter);
+        },
+        10, true);
+    if (answer.how == ChildAnswer::no_user)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    if (answer.text == "no filter")
+      GTEST_SKIP() << "cannot filter system calls here";
+    EXPECT_NE(answer.how, ChildAnswer::timed_out);
+    auto now = parse_settings(read_file(settings_file()));
+    ASSERT_TRUE(now) << "not a whole record: " << read_file(settings_file());
+    EXPECT_EQ(*now, shorter);
+  }
+}
+
+TEST_F(SettingsStore, ASettingsFileThatIsAMountPointIsWrittenInPlace) {
+  // A bind-mounted file, as containers and sandboxes give one: the rename
+  // over it fails with EBUSY, a plain write works.
+  const auto outer = root_ / "outer.json";
+  stdfs::create_directories(settings_file().parent_path());
+  write_file(settings_file(), write_settings_pretty(record_of(0)));
+  write_file(outer, write_settings_pretty(record_of(1)));
+  auto answer = in_child([&] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(outer.c_str(), settings_file().c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("no namespace");
+    std::string out = saved_or_error(all_set()) + "\n";
+    out += write_settings_json(load_settings(fs::AppHandle())) + "\n";
+    for (auto &name : names_in(settings_file().parent_path()))
+      out += " " + name;
+    return out;
+  });
+  ASSERT_EQ(answer.how, ChildAnswer::answered);
+  if (answer.text == "no namespace")
+    GTEST_SKIP() << "cannot bind-mount in a mount namespace of the test's own here";
+  EXPECT_EQ(answer.text, "ok\n" + write_settings_json(all_set()) + "\n settings.json");
+  EXPECT_EQ(read_file(outer), write_settings_pretty(all_set())) << "the mounted file";
+  EXPECT_EQ(read_file(settings_file()), write_settings_pretty(record_of(0))) << "the one beneath";
+}
+
+TEST_F(SettingsStore, ASaveIntoAPipeIsTakenWholeOrNotAtAll) {
+  // A reader that waits 0.5 s before it reads gets the whole 200 KB text; one
+  // that takes 64 KiB and then stops is answered with what went through.
+  Settings big = all_set();
+  big.scanner_name = std::string(200'000, 'n');
+  const std::string text = write_settings_pretty(big);
+  stdfs::create_directories(settings_file().parent_path());
+  struct Case {
+    const char *what;
+    std::size_t takes; // what the reader reads before it stops; all: SIZE_MAX
+    std::string answer_starts;
+  } cases[] = {
+      {"slow reader", SIZE_MAX, "ok"},
+      {"reader that stops", 65'536, "Only "},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove(settings_file());
+    ASSERT_EQ(::mkfifo(settings_file().c_str(), 0644), 0);
+    int fd = ::open(settings_file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      char buf[4096];
+      while (got.size() < c.takes && std::chrono::steady_clock::now() < until) {
+        pollfd in{fd, POLLIN, 0};
+        if (::poll(&in, 1, 50) <= 0)
+          continue;
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, c.takes - got.size()));
+        if (n == 0)
+          break; // the writer is done
+        if (n > 0)
+          got.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    auto answer = in_child([&] { return saved_or_error(big); }, 15);
+    reader.join();
+    ::close(fd);
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    EXPECT_TRUE(answer.text.starts_with(c.answer_starts)) << answer.text;
+    if (c.takes == SIZE_MAX)
+      EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
+    else
+      EXPECT_NE(answer.text.find(" of " + std::to_string(text.size()) + " bytes"),
+                std::string::npos)
+          << answer.text;
+  }
+}
+
+TEST_F(SettingsStore, ASaveWaitsForALeaseOnTheFileToBeLetGo) {
+  // Another program (Samba, for its oplocks) holds a read lease and lets go
+  // of it 0.3 s after it is asked to; a plain write waits that long.
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(0)));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::signal(SIGIO, SIG_IGN); // the notice of the break; the holder lets go in its time
+    ::alarm(10);
+    int fd = ::open(settings_file().c_str(), O_RDONLY | O_CLOEXEC);
+    char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1)
+      ::_exit(1);
+    if (ok != 'y')
+      ::_exit(1);
+    while (::fcntl(fd, F_GETLEASE) == F_RDLCK)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  if (ok != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "cannot take a lease here";
+  }
+  auto answer = in_child([] { return saved_or_error(all_set()); });
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_EQ(answer.how, ChildAnswer::answered);
+  EXPECT_EQ(answer.text, "ok");
+  EXPECT_EQ(load_settings(fs::AppHandle()), all_set());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder did not let go";
+}
+
+TEST_F(SettingsStore, LinksAreFollowedAsFarAsTheSystemFollowsThem) {
+  // settings.json and then further links, the last to the real file: the
+  // kernel follows 40 in one path, and so must a save.
+  const auto dir = settings_file().parent_path();
+  const auto real = root_ / "real.json";
+  for (int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    stdfs::remove_all(dir);
+    stdfs::create_directories(dir);
+    write_file(real, write_settings_pretty(record_of(0)));
+    stdfs::create_symlink(real, dir / ("hop" + std::to_string(links - 1)));
+    for (int i = links - 2; i >= 1; --i)
+      stdfs::create_symlink("hop" + std::to_string(i + 1), dir / ("hop" + std::to_string(i)));
+    stdfs::create_symlink("hop1", settings_file());
+    const bool followed = links == 40;
+    EXPECT_EQ(load_settings(fs::AppHandle()), followed ? record_of(0) : Settings{});
+    EXPECT_EQ(saved_or_error(all_set()),
+              followed ? "ok" : "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(read_file(real), write_settings_pretty(followed ? all_set() : record_of(0)));
+    EXPECT_TRUE(stdfs::is_symlink(settings_file()));
   }
 }

@@ -1,7 +1,8 @@
 // Test helpers for the shell: a private home folder per test (HOME and
 // XDG_CONFIG_HOME point into it), files with chosen times, page calls whose
 // answers are caught, and calls made in a child process that cannot outlive
-// its time (for the faults that hang) and may run as an unprivileged user.
+// its time (for the faults that hang) and may run as an unprivileged user, and
+// seccomp filters that stop, fail or hand over chosen system calls.
 #pragma once
 
 #include "platform/webview/page_call.h"
@@ -19,10 +20,16 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +226,44 @@ template <class Call>
 ChildAnswer in_child(Call call, unsigned seconds = 10, bool unprivileged = false) {
   auto run = start_in_child(std::move(call), seconds, unprivileged);
   return run ? run->finish() : ChildAnswer{};
+}
+
+// One rule of filter_syscalls: what the system call `nr` gets.
+struct SyscallRule {
+  long nr;
+  std::uint32_t action; // SECCOMP_RET_KILL_PROCESS, SECCOMP_RET_ERRNO | ENOSYS, ...
+};
+
+// Installs a seccomp filter on the calling thread and the threads it starts
+// later: each listed system call meets its action, every other is allowed.
+// Gives the filter's listener descriptor with `listen` (for the rules whose
+// action is SECCOMP_RET_USER_NOTIF), else 0; -1 where no filter can be had.
+inline int filter_syscalls(const std::vector<SyscallRule> &rules, bool listen = false) {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return -1;
+#endif
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const auto &rule : rules) {
+    filter.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(rule.nr), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return -1;
+  long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                      listen ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program);
+  return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
 } // namespace tolvi::testing
