@@ -26,6 +26,9 @@ constexpr std::string_view kInboxMissing = "The Inbox folder was not found. Run 
 constexpr std::string_view kFileNotFound = "File not found.";
 constexpr std::string_view kNotInInbox = "That file is not in your Inbox folder.";
 constexpr std::string_view kTooLarge = "That file is larger than 100 MB.";
+constexpr const char *kImported = "Imported";
+constexpr std::string_view kImportedIsALink =
+    "\"Imported\" in your Inbox folder is a link, not a folder. Make it a folder of its own.";
 
 constexpr std::array<std::string_view, 6> kScanExtensions = {"pdf", "jpg", "jpeg",
                                                              "png", "tif", "tiff"};
@@ -220,7 +223,11 @@ Result<std::vector<InboxEntry>> list_inbox(const fs::AppHandle &app, const Secon
   auto inbox = inbox_folder(app);
   if (!inbox)
     return fail(inbox.error());
-  auto listing = fs::DirListing::open(*inbox);
+  // The folder itself, never a link put in its place since it was resolved.
+  auto folder = fs::Folder::open(*inbox);
+  if (!folder)
+    return fail(folder.error());
+  auto listing = folder->list();
   if (!listing)
     return fail(listing.error());
 
@@ -323,18 +330,29 @@ Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
+  // Every step is taken in the Inbox folder as opened here and in its own
+  // "Imported", never through a link: nothing outside them is moved, and
+  // nothing is moved out of them.
+  auto folder = fs::Folder::open(file->inbox);
+  if (!folder)
+    return fail(folder.error());
+  const std::string name(last_component(file->path));
   // A folder moves like a file; a named pipe, socket or device is refused.
-  if (auto status = fs::status_of(file->path); status && !is_plain(status->kind))
+  if (auto status = folder->status_of(name); status && !is_plain(status->kind))
     return fail(std::string(kFileNotFound));
-  std::string imported = join(file->inbox, "Imported");
-  if (auto made = fs::create_directories(imported); !made)
+  if (auto status = folder->status_of(kImported); status && status->kind == fs::EntryKind::symlink)
+    return fail(std::string(kImportedIsALink));
+  if (auto made = folder->create_folder(kImported); !made)
     return fail(made.error());
+  auto imported = folder->open_folder(kImported);
+  if (!imported)
+    return fail(imported.error());
 
-  std::string name = utf8_lossy(last_component(file->path));
-  std::string target = join(imported, name);
-  for (std::uint64_t n = 1; fs::status_ok(target); ++n)
-    target = join(imported, std::to_string(n) + "-" + name);
-  return fs::rename_no_replace(file->path, target);
+  const std::string target_name = utf8_lossy(name);
+  std::string target = target_name;
+  for (std::uint64_t n = 1; imported->status_ok(target); ++n)
+    target = std::to_string(n) + "-" + target_name;
+  return folder->move_no_replace(name, *imported, target);
 }
 
 } // namespace tolvi::shell

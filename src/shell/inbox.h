@@ -44,7 +44,9 @@ using SecondsClock = std::function<std::int64_t()>;
 std::int64_t system_seconds();
 
 // The scan files in the Inbox folder at least 3 whole seconds old, oldest
-// first. The clock is read once for every candidate entry.
+// first. The clock is read once for every candidate entry. The folder is
+// listed as opened after it was resolved: a link put in its place meanwhile
+// is refused.
 Result<std::vector<InboxEntry>> list_inbox(const fs::AppHandle &app,
                                            const SecondsClock &now = system_seconds);
 
@@ -65,7 +67,10 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
 
 // Moves the file into "Imported" under a free name ("scan.pdf", "1-scan.pdf",
 // "2-scan.pdf", ...); never replaces anything. A folder moves too; a named
-// pipe, socket or device is "File not found.".
+// pipe, socket or device is "File not found.". Done on the opened Inbox
+// folder and its "Imported", which must be a folder of its own (a link of
+// that name is refused), so a link put in the place of either after the
+// guard moves nothing out of the Inbox or in from elsewhere.
 Result<void> mark_imported(const fs::AppHandle &app, const std::string &path);
 
 } // namespace tolvi::shell

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <random>
@@ -20,10 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -668,27 +666,7 @@ namespace {
 
 // Makes openat2 unknown to the calling thread and those it starts, as on a
 // kernel before 5.6. False where that cannot be done.
-bool without_openat2() {
-#if defined(__x86_64__)
-  constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+bool without_openat2() { return filter_syscalls({{SYS_openat2, SECCOMP_RET_ERRNO | ENOSYS}}) >= 0; }
 
 } // namespace
 
@@ -744,5 +722,144 @@ TEST_F(Inbox, ReadNeverAnswersAFileSwappedInFromOutside) {
               << " outside, " << refused << " refused\n";
     EXPECT_EQ(leaked, 0) << "answers that held the outside file";
     EXPECT_GT(read, 0) << "no read came through";
+  }
+}
+
+TEST_F(Inbox, MarkImportedRefusesAnImportedThatIsALink) {
+  // Whoever may write into the Inbox can put a link there named "Imported":
+  // a move through it would take the scan out of the Inbox.
+  const auto elsewhere = root_ / "elsewhere";
+  const std::string refused =
+      "\"Imported\" in your Inbox folder is a link, not a folder. Make it a folder of its own.";
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a folder");
+    stdfs::remove_all(elsewhere);
+    if (!dangling)
+      stdfs::create_directory(elsewhere);
+    stdfs::remove(inbox / "Imported");
+    stdfs::create_directory_symlink(elsewhere, inbox / "Imported");
+    add("scan.pdf", "scan");
+    EXPECT_EQ(mark_imported(app, (inbox / "scan.pdf").string()).error(), refused);
+    EXPECT_EQ(read_file(inbox / "scan.pdf"), "scan");
+    EXPECT_TRUE(stdfs::is_symlink(inbox / "Imported"));
+    EXPECT_EQ(stdfs::exists(elsewhere) && !stdfs::is_empty(elsewhere), false);
+  }
+}
+
+namespace {
+
+#ifdef SYS_mkdir
+constexpr long kMkdir = SYS_mkdir;
+#else
+constexpr long kMkdir = SYS_mkdirat; // no mkdir of its own here
+#endif
+
+// Runs on its own thread and answers the system calls a filter hands over
+// (SECCOMP_RET_USER_NOTIF): the first whose path `when` picks runs `act`
+// before it goes on; every call then goes on as asked. Lives as long as the
+// process, which the filter binds for good.
+void serve_calls(int listener, std::function<bool(long nr, std::string_view path)> when,
+                 std::function<void()> act) {
+  std::thread([=] {
+    bool acted = false;
+    for (;;) {
+      seccomp_notif req{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) {
+        if (errno == EINTR || errno == ENOENT)
+          continue;
+        return;
+      }
+      // The path argument, read in place: the caller is a thread of this
+      // process, held until the answer.
+      const int arg =
+          req.data.nr == SYS_openat || req.data.nr == SYS_openat2 || req.data.nr == SYS_mkdirat ? 1
+                                                                                                : 0;
+      const auto *path = reinterpret_cast<const char *>(req.data.args[arg]);
+      if (!acted && path && when(req.data.nr, path)) {
+        act();
+        acted = true;
+      }
+      seccomp_notif_resp resp{};
+      resp.id = req.id;
+      resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+  }).detach();
+}
+
+} // namespace
+
+TEST_F(Inbox, AnInboxSwappedForALinkAfterTheCheckGivesNothingFromElsewhere) {
+  // The Inbox folder is exchanged with a link to another folder at the very
+  // system call that comes after the guard: the move's making of "Imported",
+  // the listing's and the read's opening of the folder. With and without
+  // openat2, nothing of the other folder is listed, read or moved.
+  struct Case {
+    const char *command;
+    bool at_mkdir; // the exchange comes at the making of "Imported", else at the folder's opening
+  } cases[] = {{"mark_imported", true}, {"list_inbox", false}, {"read_inbox_file", false}};
+  const std::string secret = base64_encode(std::string_view("outside"));
+  int round = 0;
+  for (bool fallback : {false, true}) {
+    for (auto &c : cases) {
+      SCOPED_TRACE(std::string(c.command) + (fallback ? ", without openat2" : ", with openat2"));
+      const auto base = stdfs::canonical(root_) / ("round" + std::to_string(round++));
+      const auto in = base / "In box", outside = base / "outside", swap = base / "swap";
+      stdfs::create_directories(in);
+      stdfs::create_directories(outside / "Imported");
+      write_file(in / "x.pdf", "inside");
+      write_file(outside / "x.pdf", "outside");
+      write_file(outside / "secret.pdf", "outside");
+      for (auto &p : {in / "x.pdf", outside / "x.pdf", outside / "secret.pdf"})
+        set_mtime(p, kOld);
+      stdfs::create_directory_symlink(outside, swap);
+      use_inbox(in.string());
+
+      auto answer = in_child([&] {
+        if (fallback && !without_openat2())
+          return std::string("no filter");
+        const std::vector<long> watched = {SYS_openat, SYS_openat2, SYS_mkdirat, kMkdir};
+        std::vector<SyscallRule> rules;
+        for (long nr : watched)
+          rules.push_back({nr, SECCOMP_RET_USER_NOTIF});
+        int listener = filter_syscalls(rules, true);
+        if (listener < 0)
+          return std::string("no filter");
+        serve_calls(
+            listener,
+            [&](long nr, std::string_view path) {
+              const bool mkdir = nr == kMkdir || nr == SYS_mkdirat;
+              return c.at_mkdir ? mkdir && path.ends_with("Imported")
+                                : !mkdir && (path == in.string() || path == "In box");
+            },
+            [&] { ::renameat2(AT_FDCWD, in.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); });
+        const std::string command = c.command;
+        const std::string path = (in / "x.pdf").string();
+        if (command == "mark_imported") {
+          auto r = mark_imported(app, path);
+          return r ? std::string("moved") : r.error();
+        }
+        if (command == "list_inbox") {
+          auto r = list_inbox(app);
+          return r ? write_inbox_list_json(*r) : r.error();
+        }
+        auto r = read_inbox_file(app, path);
+        return r ? *r : r.error();
+      });
+      ASSERT_EQ(answer.how, ChildAnswer::answered);
+      if (answer.text == "no filter") {
+        std::cout << "[  SKIPPED ] cannot filter system calls here\n";
+        continue;
+      }
+      std::cout << c.command << (fallback ? " without" : " with") << " openat2: " << answer.text
+                << "\n";
+      EXPECT_EQ(answer.text.find("secret"), std::string::npos) << "listed the other folder";
+      EXPECT_EQ(answer.text.find(secret), std::string::npos) << "read the other folder";
+      EXPECT_EQ(read_file(outside / "x.pdf"), "outside") << "moved a file of the other folder";
+      EXPECT_TRUE(stdfs::is_empty(outside / "Imported")) << "moved into the other folder";
+      // The real Inbox, wherever it is now, still has or has moved its own file.
+      const auto real = stdfs::is_symlink(in) ? swap : in;
+      EXPECT_TRUE(stdfs::exists(real / "x.pdf") || stdfs::exists(real / "Imported" / "x.pdf"));
+    }
   }
 }
