@@ -4,7 +4,9 @@
 //   tolvi-invoke COMMAND [ARGS_JSON]       arguments as JSON (default {})
 //   tolvi-invoke --bytes FILE|- COMMAND    a raw-bytes payload from FILE or stdin
 //
-// Prints one line, {"ok":VALUE} or {"error":"TEXT"}, and exits 0 for either.
+// Prints one line, {"ok":VALUE} or {"error":"TEXT"}, and exits 0 for either;
+// a line that cannot be written whole (a full disk, say) is said
+// on stderr and exits 4, and a full pipe is waited for.
 // The call is routed as the window routes one from its local page, under the
 // program's access rules, so it is answered with the window's texts; a
 // granted framework command ("plugin:...") is not run here but answered
@@ -14,6 +16,7 @@
 #include "base/utf8.h"
 #include "config/access_rules.h"
 #include "config/build_settings.h"
+#include "platform/fs/file_system.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/page_calls.h"
 #include "shell/commands.h"
@@ -32,6 +35,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr auto kWait = std::chrono::seconds(300);
 
 int usage(const std::string &why) {
@@ -42,11 +47,17 @@ int usage(const std::string &why) {
   return 2;
 }
 
-void print_line(const std::string &head, const std::string &body) {
-  std::fwrite(head.data(), 1, head.size(), stdout);
-  std::fwrite(body.data(), 1, body.size(), stdout);
-  std::fputs("}\n", stdout);
-  std::fflush(stdout);
+// The answer line, whole; exit 4 with a sentence on stderr when it could not
+// be written.
+int print_line(const std::string &head, const std::string &body) {
+  for (std::string_view part : {std::string_view(head), std::string_view(body), "}\n"sv}) {
+    if (auto written = tolvi::fs::write_stdout(part); !written) {
+      std::fprintf(stderr, "tolvi-invoke: the answer could not be written: %s\n",
+                   written.error().c_str());
+      return 4;
+    }
+  }
+  return 0;
 }
 
 } // namespace
@@ -115,10 +126,9 @@ int main(int argc, char **argv) {
     tolvi::rt::end_process(3); // the task still owns the call
   }
   tolvi::webview::Reply answer = reply.get();
-  if (answer.ok)
-    print_line("{\"ok\":", answer.body);
-  else
-    print_line("{\"error\":", tolvi::json_string(tolvi::utf8_lossy(answer.body)));
+  const int code =
+      answer.ok ? print_line("{\"ok\":", answer.body)
+                : print_line("{\"error\":", tolvi::json_string(tolvi::utf8_lossy(answer.body)));
   // The runtime ends before the process does: a task may still be running.
-  tolvi::rt::end_process(0);
+  tolvi::rt::end_process(code);
 }

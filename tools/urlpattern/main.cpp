@@ -5,17 +5,26 @@
 //   {"match":true,"groups":{"protocol":{},...,"pathname":{"0":"inbox"},...}}
 //   {"error":"Invalid URL pattern ..."}      (exit code 1)
 //   {"error":"the URL pattern gave up on the pathname: too many steps"} (exit code 1)
-// A group that took no part in the match prints as null.
+// A group that took no part in the match prints as null. A line that cannot
+// be written whole (a full disk, say) is said on stderr and exits 4;
+// a full pipe is waited for.
+#include "platform/fs/file_system.h"
 #include "platform/url/urlpattern.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <iostream>
+#include <string>
 
 namespace {
 int print(const nlohmann::ordered_json &out, int code) {
-  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  const std::string line =
+      out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+  if (auto written = tolvi::fs::write_stdout(line); !written) {
+    std::fprintf(stderr, "tolvi-urlpattern: the answer could not be written: %s\n",
+                 written.error().c_str());
+    return 4;
+  }
   return code;
 }
 } // namespace

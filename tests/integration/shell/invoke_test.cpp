@@ -1,6 +1,8 @@
 // tolvi-invoke end to end: the real tool, run as a separate process with its
 // home and config folders pointed at a fresh folder, answering a sequence of
 // page calls with exact output lines.
+#include "base/base64.h"
+#include "integration/tool_output.h"
 #include "shell_fixture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace tolvi::testing;
 
@@ -55,6 +61,23 @@ protected:
       for (std::size_t at; (at = s.find(key)) != std::string::npos;)
         s.replace(at, key.size(), value);
     return s;
+  }
+
+  // An Inbox "Scans" set in the settings, holding `name` of `size` random
+  // bytes (from `seed`); those bytes, or nullopt when it could not be set.
+  std::optional<std::string> inbox_holding(const std::string &name, std::size_t size,
+                                           unsigned seed) {
+    inbox = stdfs::canonical(root_) / "Scans";
+    stdfs::create_directories(inbox);
+    std::string data(size, '\0');
+    std::mt19937 gen(seed);
+    for (auto &c : data)
+      c = static_cast<char>(gen());
+    write_file(inbox / name, data);
+    if (invoke({"save_settings", expand(R"({"settings":{"inboxFolder":"$INBOX"}})")}).out !=
+        "{\"ok\":null}\n")
+      return std::nullopt;
+    return data;
   }
 
   stdfs::path inbox;
@@ -164,15 +187,8 @@ TEST_F(Invoke, BadUsageIsNoPageCall) {
 }
 
 TEST_F(Invoke, ReadsAFileAsGnuBase64EncodesIt) {
-  inbox = stdfs::canonical(root_) / "Scans";
-  stdfs::create_directories(inbox);
-  std::string data(9 * 1024 * 1024 + 2, '\0'); // large enough to be read in parallel
-  std::mt19937 gen(7);
-  for (auto &c : data)
-    c = static_cast<char>(gen());
-  write_file(inbox / "big.tiff", data);
-  ASSERT_EQ(invoke({"save_settings", expand(R"({"settings":{"inboxFolder":"$INBOX"}})")}).out,
-            "{\"ok\":null}\n");
+  // Large enough to be read in parallel.
+  ASSERT_TRUE(inbox_holding("big.tiff", 9 * 1024 * 1024 + 2, 7));
 
   auto run = invoke({"read_inbox_file", expand(R"({"path":"$INBOX/big.tiff"})")});
   FILE *p = ::popen(("base64 -w0 " + quote((inbox / "big.tiff").string())).c_str(), "r");
@@ -184,4 +200,52 @@ TEST_F(Invoke, ReadsAFileAsGnuBase64EncodesIt) {
   ASSERT_EQ(::pclose(p), 0);
   ASSERT_EQ(run.out.size(), gnu.size() + 10);
   EXPECT_TRUE(run.out == "{\"ok\":\"" + gnu + "\"}\n");
+}
+
+namespace {
+
+std::vector<std::string> tool_env(const stdfs::path &home, const stdfs::path &config) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string()};
+}
+
+} // namespace
+
+TEST_F(Invoke, AnAnswerThatCannotBeWrittenIsSaidAndFails) {
+  // A full device of the test's own (char 1,7, as /dev/full).
+  const auto full = root_ / "full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here";
+  int out = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  ToolProcess run({TOLVI_INVOKE, "get_settings"}, out, tool_env(home, config));
+  ::close(out);
+  EXPECT_EQ(run.finish(), 4);
+  EXPECT_EQ(
+      run.err,
+      "tolvi-invoke: the answer could not be written: No space left on device (os error 28)\n");
+}
+
+TEST_F(Invoke, AFullPipeThatDoesNotWaitIsWaitedFor) {
+  // Standard output a pipe opened without waiting, read only after 0.3 s: the
+  // 8 MB file's whole text comes through.
+  auto data = inbox_holding("big.pdf", 8'000'000, 9);
+  ASSERT_TRUE(data);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK), 0);
+  ToolProcess run({TOLVI_INVOKE, "read_inbox_file", expand(R"({"path":"$INBOX/big.pdf"})")},
+                  pipe_fds[1], tool_env(home, config));
+  ::close(pipe_fds[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string out;
+  char buf[1 << 16];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (ssize_t n;
+       std::chrono::steady_clock::now() < until && (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;)
+    if (n > 0)
+      out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(run.finish(), 0) << run.err;
+  EXPECT_EQ(out.size(), 10'666'678u);
+  EXPECT_TRUE(out == "{\"ok\":\"" + tolvi::base64_encode(*data) + "\"}\n");
 }

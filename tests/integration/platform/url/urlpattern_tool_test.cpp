@@ -1,5 +1,11 @@
 // tolvi-urlpattern as a separate process: exact output lines and exit codes.
+#include "integration/tool_output.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -234,3 +240,28 @@ TEST(UrlPatternTool, UsageErrorWithoutTwoArguments) {
 }
 
 } // namespace
+
+TEST(UrlPatternTool, ALineThatCannotBeWrittenIsSaidAndFails) {
+  // A full device of the test's own (char 1,7, as /dev/full).
+  char dir[] = "/tmp/tolvi-urlpattern-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string full = std::string(dir) + "/full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    ::rmdir(dir);
+    GTEST_SKIP() << "cannot make a device node here";
+  }
+  int out = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+  ::unlink(full.c_str());
+  ::rmdir(dir);
+  ASSERT_GE(out, 0);
+  for (auto args : {std::vector<std::string>{"https://h/*", "https://h/x"},
+                    std::vector<std::string>{"https://h/(", "https://h/x"}}) {
+    args.insert(args.begin(), TOLVI_URLPATTERN);
+    tolvi::testing::ToolProcess run(args, out);
+    EXPECT_EQ(run.finish(), 4) << args[1];
+    EXPECT_EQ(run.err, "tolvi-urlpattern: the answer could not be written: No space left on "
+                       "device (os error 28)\n")
+        << args[1];
+  }
+  ::close(out);
+}
