@@ -177,10 +177,6 @@ bool one_component(const std::string &name) {
          !has_nul(name);
 }
 
-} // namespace
-
-namespace {
-
 // O_PATH descriptor of the folder `name` in `dirfd`, never through a link:
 // a link there fails with ELOOP, as openat2 with RESOLVE_NO_SYMLINKS has it.
 int open_folder_nofollow(int dirfd, const char *name) {
@@ -354,16 +350,13 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit) {
   auto file = InputFile::open(path);
   if (!file)
     return fail(file.error());
+  // A write in place holds the matching exclusive lock while the file is not
+  // whole.
+  if (file->size())
+    lock_within_a_second(file->fd_, LOCK_SH);
   std::uint64_t expected = file->size().value_or(0);
   if (expected > limit)
     return fail(kLargerThanLimit);
-  // A write in place holds the matching exclusive lock while the file is not
-  // whole; the size is asked again once the lock is had.
-  if (file->size() && lock_within_a_second(file->fd_, LOCK_SH)) {
-    expected = file->size().value_or(0);
-    if (expected > limit)
-      return fail(kLargerThanLimit);
-  }
 
   // One byte beyond the expected size, so that the end is seen without
   // growing the buffer; a file that grows meanwhile makes it double, up to
