@@ -971,6 +971,7 @@ TEST_F(SettingsStore, ASaveIntoAPipeIsTakenWholeOrNotAtAll) {
     ::close(fd);
     ASSERT_EQ(answer.how, ChildAnswer::answered);
     EXPECT_TRUE(answer.text.starts_with(c.answer_starts)) << answer.text;
+    std::cout << c.what << ": " << answer.text << "\n";
     if (c.takes == SIZE_MAX)
       EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
     else
