@@ -445,7 +445,7 @@ Result<void> save_settings(const fs::AppHandle &app, const Settings &settings) {
     return fail(std::string(kSettingsTooLarge));
   // Trailing white space is harmless to the reader, so an in-place write may
   // pad a shorter text to the old length before it cuts the file.
-  return fs::write_file_atomic(*path, text, ' ');
+  return fs::write_file_atomic(*path, text, fs::Padding{' ', kSettingsFileLimit});
 }
 
 } // namespace tolvi::shell

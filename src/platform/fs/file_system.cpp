@@ -547,16 +547,17 @@ Result<void> write_all(int fd, std::string_view data) { return write_waiting(fd,
 // exclusive lock on the file, which such a write holds (as does a save whose
 // temp file was just renamed to it) and readers match with a shared one; no
 // longer, as the lock is only advice.
-Result<void> write_in_place(int fd, std::string_view data, std::optional<char> pad) {
+Result<void> write_in_place(int fd, std::string_view data, std::optional<Padding> pad) {
   lock_within_a_second(fd, LOCK_EX);
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return os_fail(errno);
   std::string padded;
-  if (pad && static_cast<std::uint64_t>(st.st_size) > data.size()) {
-    padded.reserve(static_cast<std::size_t>(st.st_size));
+  const auto old_size = static_cast<std::uint64_t>(st.st_size);
+  if (pad && old_size > data.size() && old_size <= pad->up_to) {
+    padded.reserve(static_cast<std::size_t>(old_size));
     padded.append(data);
-    padded.resize(static_cast<std::size_t>(st.st_size), *pad);
+    padded.resize(static_cast<std::size_t>(old_size), pad->byte);
   }
   const std::string_view text = padded.empty() ? data : std::string_view(padded);
   // Room for the whole text first, where the file system can promise it: a
@@ -603,7 +604,7 @@ int open_existing(const std::string &target) {
 } // namespace
 
 Result<void> write_file_atomic(const std::string &path, std::string_view data,
-                               std::optional<char> pad) {
+                               std::optional<Padding> pad) {
   if (has_nul(path))
     return os_fail(EINVAL);
   auto target_name = link_target(path);

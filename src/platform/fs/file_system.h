@@ -153,16 +153,20 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 // - A file where no new file may be made or renamed beside it (a folder that
 //   may not be written, another user's file in a sticky folder, a file that
 //   is a mount point of its own) is written in place, under the exclusive
-//   lock that read_file's shared lock waits for. With `pad`, a byte the
-//   text may be followed by without harm (white space, for JSON), a text
-//   shorter than the file is first written padded to the file's length and
-//   only then cut: a write stopped after the text is in leaves the new text,
-//   never the old tail behind it.
+//   lock that read_file's shared lock waits for. With `pad` (a byte the
+//   text may be followed by without harm: white space, for JSON), a text
+//   shorter than a file of at most `pad.up_to` bytes is first written padded
+//   to the file's length and only then cut: a write stopped after the text
+//   is in leaves the new text, never the old tail behind it.
 // - New files "NAME.tmp-xxxxxxxx" beside the target that no live write owns
 //   (each write holds a lock on its own until it is renamed), such as those a
 //   write killed part-way left, are removed.
+struct Padding {
+  char byte;
+  std::uint64_t up_to; // a larger file is no use to its reader, padded or not
+};
 Result<void> write_file_atomic(const std::string &path, std::string_view data,
-                               std::optional<char> pad = std::nullopt);
+                               std::optional<Padding> pad = std::nullopt);
 
 // Writes all of `data` to the process's standard output: a write the system
 // interrupts is retried, and an output that does not wait (a full pipe

@@ -1044,3 +1044,21 @@ TEST_F(SettingsStore, LinksAreFollowedAsFarAsTheSystemFollowsThem) {
     EXPECT_TRUE(stdfs::is_symlink(settings_file()));
   }
 }
+
+TEST_F(SettingsStore, AnInPlaceSaveOverAHugeFileIsCutWithoutPadding) {
+  // A sparse 4 GiB file reads as the default record whatever it holds:
+  // padding the new text to its length would only cost the memory.
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(0)));
+  std::error_code ec;
+  stdfs::resize_file(settings_file(), std::uint64_t(4) << 30, ec);
+  if (ec)
+    GTEST_SKIP() << "no sparse file of that size here: " << ec.message();
+  make_in_place_only(root_, settings_file());
+  auto answer = in_child([] { return saved_or_error(all_set()); }, 10, true);
+  if (answer.how == ChildAnswer::no_user)
+    GTEST_SKIP() << "cannot run as an unprivileged user";
+  ASSERT_EQ(answer.how, ChildAnswer::answered);
+  EXPECT_EQ(answer.text, "ok");
+  EXPECT_LT(answer.peak_kb, 16 << 10);
+  EXPECT_EQ(read_file(settings_file()), write_settings_pretty(all_set()));
+}
