@@ -331,28 +331,36 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
-  // The head alone decides: a refused call's body is never read.
+  // The head alone decides: a refused call's body is never read, nor that of
+  // a call whose handler takes no arguments. The engine can fail as it hands
+  // a body over (a Blob's), so it is asked for one only where it is needed.
   CallSite site{name, w->label, w->label, *url};
   AccessDecision decision = g_app->access->decide(site);
   if (decision.route == Route::refused) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
+  bool takes_arguments = route_takes_arguments(decision, g_app->families);
+  auto route = [answer, name, label = w->label, id = w->id,
+                decision = std::move(decision)](Payload payload) mutable {
+    PageCall call;
+    call.name = name;
+    call.payload = std::move(payload);
+    call.window = std::make_shared<GtkCallingWindow>(label, id);
+    call.reply = ReplyPath(answer);
+    route_page_call(std::move(decision), std::move(call), answer, g_app->handler, g_app->families);
+  };
+  if (!takes_arguments) {
+    route(nlohmann::json::object());
+    return;
+  }
   bool bytes = header(headers, "Content-Type") == kBytesContentType;
   BodyReader::start(request, bytes,
-                    [answer, name, label = w->label, id = w->id,
-                     decision = std::move(decision)](std::optional<Payload> payload) mutable {
-                      if (!payload) {
+                    [answer, route = std::move(route)](std::optional<Payload> payload) mutable {
+                      if (!payload)
                         answer(Reply::error("the page call's arguments are not JSON"));
-                        return;
-                      }
-                      PageCall call;
-                      call.name = name;
-                      call.payload = std::move(*payload);
-                      call.window = std::make_shared<GtkCallingWindow>(label, id);
-                      call.reply = ReplyPath(answer);
-                      route_page_call(std::move(decision), std::move(call), answer, g_app->handler,
-                                      g_app->families);
+                      else
+                        route(std::move(*payload));
                     });
 }
 
