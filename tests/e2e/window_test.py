@@ -12,6 +12,7 @@ from rig import Rig, WebDriverError, program_test_case  # noqa: E402
 
 PROGRAM = os.environ.get("TOLVI_PROGRAM", "")
 LOCAL_PAGE = "tolvi://localhost/index.html"
+CALL_LOST = "the call got no answer: its page was left while the call was on its way"
 
 
 class WindowTest(program_test_case(PROGRAM)):
@@ -111,9 +112,10 @@ class WindowTest(program_test_case(PROGRAM)):
         self.assertIn("ok", self.s.invoke("get_settings"))
 
     def test_open_setup_navigates_and_answers_null(self):
-        # The answer races the page's own unload; when it arrives it is null.
+        # The answer races the page's own unload: it is null when it arrives
+        # first, and the page API's "lost" rejection when the new load wins.
         try:
-            self.assertEqual(self.s.invoke("open_setup"), {"ok": None})
+            self.assertIn(self.s.invoke("open_setup"), [{"ok": None}, {"error": CALL_LOST}])
         except WebDriverError as e:
             self.assertIn("unload", str(e))
         self.s.wait_for(lambda: self.s.url() == LOCAL_PAGE + "?setup=1")

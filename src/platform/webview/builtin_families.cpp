@@ -16,17 +16,22 @@ namespace {
 using Json = nlohmann::json;
 using Command = std::function<Result<Json>(const Json &args)>;
 
-// A family made of a table of commands that answer at once.
+// A family made of a table of commands that answer at once; `arguments`:
+// whether its commands read the call's arguments.
 class TableFamily : public Plugin {
 public:
-  TableFamily(std::string name, std::map<std::string, Command, std::less<>> commands)
-      : name_(std::move(name)), commands_(std::move(commands)) {}
+  TableFamily(std::string name, std::map<std::string, Command, std::less<>> commands,
+              bool arguments)
+      : name_(std::move(name)), commands_(std::move(commands)), arguments_(arguments) {}
   std::string_view name() const override { return name_; }
   std::vector<std::string_view> commands() const override {
     std::vector<std::string_view> names;
     for (const auto &entry : commands_)
       names.push_back(entry.first);
     return names;
+  }
+  bool takes_arguments(std::string_view command) const override {
+    return arguments_ && commands_.contains(command);
   }
   bool handle(std::string_view command, PageCall &call) override {
     auto it = commands_.find(command);
@@ -42,6 +47,7 @@ public:
 private:
   std::string name_;
   std::map<std::string, Command, std::less<>> commands_;
+  bool arguments_;
 };
 
 Result<std::string> string_arg(const Json &args, const char *key) {
@@ -132,7 +138,7 @@ std::shared_ptr<Plugin> path_family() {
          return out.lexically_normal().string();
        }},
   };
-  return std::make_shared<TableFamily>("path", std::move(commands));
+  return std::make_shared<TableFamily>("path", std::move(commands), true);
 }
 
 std::shared_ptr<Plugin> app_family(const AppConfig &config) {
@@ -145,7 +151,7 @@ std::shared_ptr<Plugin> app_family(const AppConfig &config) {
       {"identifier", text(config.identifier)},
       {"framework_version", text("1.0.0")},
   };
-  return std::make_shared<TableFamily>("app", std::move(commands));
+  return std::make_shared<TableFamily>("app", std::move(commands), false);
 }
 
 } // namespace

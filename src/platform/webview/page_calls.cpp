@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "platform/webview/call_json.h"
 #include "platform/webview/page_scripts.h"
 
 #include <algorithm>
@@ -61,16 +62,25 @@ void mend_lone_surrogates(std::vector<std::uint8_t> &s) {
   }
 }
 
+// The family the router hands a framework call to: the first of that name.
+Plugin *family_named(std::span<const std::shared_ptr<Plugin>> families, std::string_view name) {
+  for (const auto &family : families)
+    if (family && family->name() == name)
+      return family.get();
+  return nullptr;
+}
+
 } // namespace
 
 std::optional<Payload> read_payload(std::vector<std::uint8_t> body, bool bytes) {
   if (bytes)
     return Payload(std::move(body));
   mend_lone_surrogates(body);
-  auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded())
+  auto value =
+      read_call_json(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+  if (!value)
     return std::nullopt;
-  return Payload(std::move(value));
+  return Payload(std::move(*value));
 }
 
 std::string not_allowed_text(std::string_view name) {
@@ -130,6 +140,20 @@ void handle_page_call(const AccessAuthority &access, const CallSite &site, PageC
   route_page_call(access.decide(site), std::move(call), answer, program, families);
 }
 
+bool route_takes_arguments(const AccessDecision &decision,
+                           std::span<const std::shared_ptr<Plugin>> families) {
+  switch (decision.route) {
+  case Route::refused:
+    return false;
+  case Route::program:
+    return true;
+  case Route::framework:
+    break;
+  }
+  const Plugin *family = family_named(families, decision.family);
+  return family && family->takes_arguments(decision.command);
+}
+
 void route_page_call(AccessDecision decision, PageCall call, const FrameworkAnswer &answer,
                      const CommandHandler &program,
                      std::span<const std::shared_ptr<Plugin>> families) {
@@ -145,13 +169,9 @@ void route_page_call(AccessDecision decision, PageCall call, const FrameworkAnsw
     return;
   }
   case Route::framework:
-    for (const auto &family : families)
-      if (family && family->name() == decision.family) {
-        if (!family->handle(decision.command, call))
-          answer(Reply::error("Command " + decision.command + " not found"));
-        return;
-      }
-    answer(Reply::error("Command " + decision.command + " not found"));
+    Plugin *family = family_named(families, decision.family);
+    if (!family || !family->handle(decision.command, call))
+      answer(Reply::error("Command " + decision.command + " not found"));
     return;
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/webview/application.h"
 #include "platform/webview/page_call.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,12 @@ public:
   // Runs `command` and answers through call.reply when the family knows it;
   // returns false, leaving the call untouched, when it does not.
   virtual bool handle(std::string_view command, PageCall &call) = 0;
+  // Whether handle() reads the call's arguments for `command`: only then is
+  // the call's body read. A command the family does not know reads none.
+  virtual bool takes_arguments(std::string_view command) const {
+    auto names = commands();
+    return std::ranges::find(names, command) != names.end();
+  }
 };
 
 // Until the access rules are given: the embedded assets' pages may call
@@ -82,6 +89,15 @@ std::optional<Payload> read_payload(std::vector<std::uint8_t> body, bool bytes);
 void handle_page_call(const AccessAuthority &access, const CallSite &site, PageCall call,
                       const FrameworkAnswer &answer, const CommandHandler &program,
                       std::span<const std::shared_ptr<Plugin>> families);
+
+// Whether the handler that `decision` routes a call to reads its arguments,
+// known from the head alone: the window layer asks the engine for a call's
+// body only then. A refused call, a name that no family takes (an unknown
+// family or command, the channel-data fetch) and a command that takes no
+// arguments are routed with an empty object. The program's handler is a
+// function rather than a table, so a program call is taken to read them.
+bool route_takes_arguments(const AccessDecision &decision,
+                           std::span<const std::shared_ptr<Plugin>> families);
 
 // Routes a call as `decision` says; a refused call is answered with the
 // refusal. The window layer decides from the request's head and reads the

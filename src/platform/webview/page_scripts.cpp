@@ -6,7 +6,7 @@ namespace tolvi::webview {
 // JSON string. A page that gets no key (one without an origin) calls without
 // one and is refused. Every promise settles while its page lives: a request
 // that fails at the network level rejects with kCallBlockedText when the
-// page's Content-Security-Policy kept it from tolvi-ipc://localhost, else
+// page's enforced Content-Security-Policy kept it from tolvi-ipc://localhost, else
 // with kCallLostText (the page was left meanwhile, say for the back-forward
 // cache, and the window layer dropped the call or its answer went nowhere).
 //
@@ -31,10 +31,14 @@ const std::string_view kCoreApiScript = R"js((function () {
   // A page restored from the back-forward cache is a new load with a new key.
   window.addEventListener('pageshow', (e) => { if (e.persisted) keyRequest = null; });
   // The engine reports a blocked connection as an event, after or before the
-  // failed fetch: the failure is judged a turn of the event loop later.
-  let blockedSeen = false;
+  // failed fetch: a failed call is judged a turn of the event loop later, by
+  // the enforced connect-src violations of the transport (default-src stands
+  // in for connect-src as such) seen since the call began. A report-only
+  // policy or another directive (an image from the transport) blocks no call.
+  let connectBlocks = 0;
   window.addEventListener('securitypolicyviolation', (e) => {
-    if (e.isTrusted && String(e.blockedURI).startsWith(ipc)) blockedSeen = true;
+    if (e.isTrusted && e.disposition === 'enforce' && e.effectiveDirective === 'connect-src' &&
+        String(e.blockedURI).startsWith(ipc)) connectBlocks++;
   }, true);
   const lost = "the call got no answer: its page was left while the call was on its way";
   const blocked = "the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks connections to tolvi-ipc://localhost (connect-src)";
@@ -71,6 +75,7 @@ const std::string_view kCoreApiScript = R"js((function () {
         reject(String(e && e.message ? e.message : e));
         return;
       }
+      const blocksBefore = connectBlocks;
       invokeKey().then((key) => fetch(ipc + '/' + name, {
         method: 'POST',
         body,
@@ -78,9 +83,59 @@ const std::string_view kCoreApiScript = R"js((function () {
         headers: { 'Content-Type': type, 'Tolvi-Invoke-Key': key, 'Tolvi-Command': name },
       })).then((r) => r.text().then((t) => [r.ok, JSON.parse(t)])).then(
         ([ok, v]) => (ok ? resolve(v) : reject(v)),
-        () => setTimeout(() => reject(blockedSeen ? blocked : lost), 0));
+        () => setTimeout(() => reject(connectBlocks > blocksBefore ? blocked : lost), 0));
     });
   }
+  // The engine fails as it hands the window a Blob body (a File, a FormData
+  // holding one), so the page's fetch turns such a body bound for the
+  // transport, or a prepared Request's body, into plain bytes first. This
+  // only spares pages that cooperate: the engine's own fetch stays within any
+  // page's reach, and the window reads a body only for a call that takes one.
+  const pageFetch = window.fetch;
+  const toTransport = (input) => {
+    try {
+      const url = input instanceof Request ? input.url : String(input);
+      return new URL(url, document.baseURI).protocol === 'tolvi-ipc:';
+    } catch (_) {
+      return false;
+    }
+  };
+  // The multipart text the engine would send for a FormData: its own way of
+  // making it fails on a FormData that holds a File.
+  function formBody(form) {
+    const boundary = '----TolviFormBoundary' + Math.random().toString(36).slice(2);
+    const lines = (t) => t.replace(/\r\n|\r|\n/g, '\r\n');
+    const field = (t) => lines(t).replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+    const parts = [];
+    for (const [name, value] of form) {
+      parts.push('--' + boundary + '\r\nContent-Disposition: form-data; name="' + field(name) + '"');
+      if (value instanceof File) {
+        parts.push('; filename="' + field(value.name) + '"\r\nContent-Type: ' +
+                   (value.type || 'application/octet-stream') + '\r\n\r\n', value, '\r\n');
+      } else {
+        parts.push('\r\n\r\n' + lines(value) + '\r\n');
+      }
+    }
+    parts.push('--' + boundary + '--\r\n');
+    return new Blob(parts, { type: 'multipart/form-data; boundary=' + boundary });
+  }
+  async function asBytes(input, init) {
+    if (init && (init.body instanceof Blob || init.body instanceof FormData)) {
+      const blob = init.body instanceof Blob ? init.body : formBody(init.body);
+      const headers = new Headers(init.headers);
+      if (blob.type && !headers.has('Content-Type')) headers.set('Content-Type', blob.type);
+      return pageFetch.call(window, input, { ...init, headers, body: await blob.arrayBuffer() });
+    }
+    if (input instanceof Request && !(init && 'body' in init) &&
+        input.method !== 'GET' && input.method !== 'HEAD') {
+      const body = await input.clone().arrayBuffer();
+      return pageFetch.call(window, new Request(input, { ...init, body }));
+    }
+    return pageFetch.call(window, input, init);
+  }
+  window.fetch = function fetch(input, init) {
+    return toTransport(input) ? asBytes(input, init) : pageFetch.call(window, input, init);
+  };
   Object.defineProperty(window, '__TOLVI__', {
     value: { core: freeze({ invoke }) },
     writable: false, enumerable: false, configurable: false,

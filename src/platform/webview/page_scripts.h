@@ -1,8 +1,9 @@
 // The scripts the window layer puts into every page at document start, in
 // the top frame only, before the page's own scripts run.
 //
-// kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)` and
-// goes into every page first; the dialog plug-in brings kDialogApiScript,
+// kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)`, has
+// the page's fetch send Blob and FormData bodies to the transport as plain
+// bytes, and goes into every page first; the dialog plug-in brings kDialogApiScript,
 // which adds `__TOLVI__.dialog`, and kDialogInitScript, its start-up script,
 // which replaces `alert` and `confirm` with the native message dialog.
 #pragma once

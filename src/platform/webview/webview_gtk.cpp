@@ -180,19 +180,30 @@ public:
 
 private:
   // The engine says nothing of the body's length, so it arrives in blocks
-  // that are joined once at the end: at most twice the body in memory,
-  // where a buffer that doubles as it grows needs up to three times. The
-  // engine's stream is pollable, so GIO reads it on the window thread, one
-  // block a turn of the loop: a block costs the window a few milliseconds.
-  static constexpr std::size_t kBlock = 1 << 20;
+  // that are joined once at the end, each freed as it is copied: about one
+  // body in memory besides the blocks, where a buffer that doubles as it
+  // grows needs up to three times. The engine's stream is pollable and hands
+  // over from memory, so GIO reads it on the window thread, one block a turn
+  // of the loop. Turns, not copies, are what a read costs when the window is
+  // busy, so blocks grow from a small first one (most calls are small) to
+  // 16 MiB, which the window copies in a few milliseconds.
+  static constexpr std::size_t kFirstBlock = 64 << 10;
+  static constexpr std::size_t kLargestBlock = 16 << 20;
   // Below this the parse costs the window thread less than a hand-over.
   static constexpr std::size_t kParseOnWorker = 1 << 20;
+
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size;
+  };
 
   BodyReader(bool bytes, Done done) : bytes_(bytes), done_(std::move(done)) {}
 
   void read_block() {
-    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
-    g_input_stream_read_all_async(stream_.get(), blocks_.back().get(), kBlock, G_PRIORITY_DEFAULT,
+    std::size_t n =
+        blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().size, kLargestBlock);
+    blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(n), n});
+    g_input_stream_read_all_async(stream_.get(), blocks_.back().bytes.get(), n, G_PRIORITY_DEFAULT,
                                   nullptr, on_read, this);
   }
 
@@ -207,7 +218,7 @@ private:
     }
     reader->size_ += n;
     // read_all stops short of a full block only at the end of the stream.
-    if (n == kBlock)
+    if (n == reader->blocks_.back().size)
       reader->read_block();
     else
       reader->finish();
@@ -236,9 +247,9 @@ private:
     std::vector<std::uint8_t> body;
     body.reserve(size_);
     for (auto &block : blocks_) {
-      std::size_t n = std::min(kBlock, size_ - body.size());
-      body.insert(body.end(), block.get(), block.get() + n);
-      block.reset();
+      std::size_t n = std::min(block.size, size_ - body.size());
+      body.insert(body.end(), block.bytes.get(), block.bytes.get() + n);
+      block.bytes.reset();
     }
     blocks_.clear();
     return body;
@@ -251,7 +262,7 @@ private:
   }
 
   GObjectPtr<GInputStream> stream_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
   bool bytes_;
   Done done_;
@@ -331,28 +342,36 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
-  // The head alone decides: a refused call's body is never read.
+  // The head alone decides: a refused call's body is never read, nor that of
+  // a call whose handler takes no arguments. The engine can fail as it hands
+  // a body over (a Blob's), so it is asked for one only where it is needed.
   CallSite site{name, w->label, w->label, *url};
   AccessDecision decision = g_app->access->decide(site);
   if (decision.route == Route::refused) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
+  bool takes_arguments = route_takes_arguments(decision, g_app->families);
+  auto route = [answer, name, label = w->label, id = w->id,
+                decision = std::move(decision)](Payload payload) mutable {
+    PageCall call;
+    call.name = name;
+    call.payload = std::move(payload);
+    call.window = std::make_shared<GtkCallingWindow>(label, id);
+    call.reply = ReplyPath(answer);
+    route_page_call(std::move(decision), std::move(call), answer, g_app->handler, g_app->families);
+  };
+  if (!takes_arguments) {
+    route(nlohmann::json::object());
+    return;
+  }
   bool bytes = header(headers, "Content-Type") == kBytesContentType;
   BodyReader::start(request, bytes,
-                    [answer, name, label = w->label, id = w->id,
-                     decision = std::move(decision)](std::optional<Payload> payload) mutable {
-                      if (!payload) {
+                    [answer, route = std::move(route)](std::optional<Payload> payload) mutable {
+                      if (!payload)
                         answer(Reply::error("the page call's arguments are not JSON"));
-                        return;
-                      }
-                      PageCall call;
-                      call.name = name;
-                      call.payload = std::move(*payload);
-                      call.window = std::make_shared<GtkCallingWindow>(label, id);
-                      call.reply = ReplyPath(answer);
-                      route_page_call(std::move(decision), std::move(call), answer, g_app->handler,
-                                      g_app->families);
+                      else
+                        route(std::move(*payload));
                     });
 }
 

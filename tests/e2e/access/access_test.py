@@ -136,23 +136,38 @@ def refusal(name):
     return "Command %s not allowed by ACL" % name
 
 
+# Notes every policy violation the page sees, from before its body is parsed.
+VIOLATIONS_SCRIPT = ("<script>window.__violations = []; addEventListener("
+                     "'securitypolicyviolation', (e) => __violations.push([e.effectiveDirective, "
+                     "e.disposition, e.blockedURI]), true);</script>")
+
+
 class Page(http.server.BaseHTTPRequestHandler):
     """Any path: a plain page; "?frame=URL": a page that holds URL in a frame;
-    "?csp=POLICY": a page with that Content-Security-Policy in a meta element."""
+    "?csp=POLICY": a page with that Content-Security-Policy in a meta element;
+    "?csp-report-only=POLICY": one with that report-only policy in the header;
+    "?img=URL": an image. A page with a policy notes its violations in
+    window.__violations."""
 
     def do_GET(self):
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
         inner = meta = ""
         if "frame" in query:
             inner = '<iframe src="%s"></iframe>' % html.escape(query["frame"][0])
+        if "img" in query:
+            inner += '<img src="%s">' % html.escape(query["img"][0])
+        if "csp" in query or "csp-report-only" in query:
+            meta = VIOLATIONS_SCRIPT
         if "csp" in query:
-            meta = ('<meta http-equiv="Content-Security-Policy" content="%s">'
-                    % html.escape(query["csp"][0]))
+            meta += ('<meta http-equiv="Content-Security-Policy" content="%s">'
+                     % html.escape(query["csp"][0]))
         body = ("<!doctype html><html><head>%s<title>remote</title></head><body>remote%s"
                 "</body></html>" % (meta, inner)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
+        if "csp-report-only" in query:
+            self.send_header("Content-Security-Policy-Report-Only", query["csp-report-only"][0])
         self.end_headers()
         self.wfile.write(body)
 

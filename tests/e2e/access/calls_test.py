@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from rig import Rig  # noqa: E402
+from rig import Rig, WebDriverError  # noqa: E402
 from access import access_test  # noqa: E402
 from access.access_test import (ADDRESS, CALLS_SCRIPT, HTTPS_PORT, LOCAL_PAGE,  # noqa: E402
                                 OTHER_HOST, PROGRAM, SERVICE, make_certificate, refusal)
@@ -26,32 +26,49 @@ LOST = "the call got no answer: its page was left while the call was on its way"
 BLOCKED = ("the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks "
            "connections to tolvi-ipc://localhost (connect-src)")
 SERVICE_PAGE = "https://%s/app/" % SERVICE
+CHANNEL_FETCH = "plugin:__TOLVI_INTERNAL__|fetch"
 OTHER_PAGE = "https://%s/app/" % OTHER_HOST
 
 # Straight calls to the transport with the page's own key, one for each
 # [kind, text]: the body is the text as it stands, in a Blob, as the bytes of
-# a Uint8Array, as URLSearchParams or as FormData. Answers: [status, value].
+# a Uint8Array, as URLSearchParams, as FormData, as a File in a FormData, or a
+# Request made with it in a Blob. `raw`: through the engine's own fetch (a new
+# frame's, which no page script wraps) rather than the page's. Answers:
+# [status, value].
 BODIES_SCRIPT = """
-const [cmd, bodies, done] = arguments;
+const [cmd, bodies, raw, done] = arguments;
 const ipc = 'tolvi-ipc://localhost';
+let send = fetch;
+if (raw) {
+  const frame = document.createElement('iframe');
+  document.documentElement.appendChild(frame);
+  send = frame.contentWindow.fetch.bind(frame.contentWindow);
+}
 const make = {
   text: (t) => t, blob: (t) => new Blob([t]), bytes: (t) => new TextEncoder().encode(t),
   params: (t) => new URLSearchParams(t),
   form: (t) => { const f = new FormData(); f.append('a', t); return f; },
+  file: (t) => { const f = new FormData(); f.append('a', new File([t], 'a.json')); return f; },
 };
-const call = (key, [kind, text]) => fetch(ipc + '/' + cmd, {
-    method: 'POST', body: make[kind](text), cache: 'no-store',
-    headers: {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key, 'Tolvi-Command': cmd}})
-  .then((r) => r.text().then((t) => [r.status, JSON.parse(t)]));
+const call = (key, [kind, text]) => {
+  const url = ipc + '/' + cmd;
+  const init = {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json',
+                'Tolvi-Invoke-Key': key, 'Tolvi-Command': cmd}};
+  const sent = kind === 'request' ? send(new Request(url, {...init, body: new Blob([text])}))
+                                  : send(url, {...init, body: make[kind](text)});
+  return sent.then((r) => r.text().then((t) => [r.status, JSON.parse(t)]));
+};
 fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
   .then((key) => Promise.all(bodies.map((b) => call(key, b))))
   .then(done, (e) => done(String(e)));
 """
 
 # Starts a call and leaves the page for `away`; the call's outcome lands in
-# window.__call, which only a page restored from the cache still holds.
+# window.__call, which only a page restored from the cache still holds. A
+# `padMiB` MiB long argument keeps the call on its way while the page goes.
 LEAVE_DURING_CALL_SCRIPT = """
-const [cmd, args, away] = arguments;
+let [cmd, args, away, padMiB] = arguments;
+if (padMiB) args = Object.assign({}, args, {pad: 'a'.repeat(padMiB * 2 ** 20)});
 window.__call = {pending: true};
 window.addEventListener('pageshow', (e) => { if (e.persisted) window.__restored = true; });
 window.__TOLVI__.core.invoke(cmd, args).then(
@@ -101,15 +118,18 @@ class Page(access_test.Page):
         super().do_GET()
 
 
-@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
-class PageCalls(unittest.TestCase):
+class WindowCase(unittest.TestCase):
+    """One program run in a rig of its own for the class, with the pages."""
+
+    rig_options = {}
+
     @classmethod
     def setUpClass(cls):
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
         cls.folder = tempfile.mkdtemp(prefix="tolvi-calls-e2e-")
         tls = make_certificate(cls.folder, [SERVICE.partition(":")[0], OTHER_HOST])
         cls.server = access_test.serve(HTTPS_PORT, tls, Page)
-        cls.rig = Rig(PROGRAM)
+        cls.rig = Rig(PROGRAM, **cls.rig_options)
         cls.rig.__enter__()
         cls.session = cls.rig.start_program()
 
@@ -143,18 +163,26 @@ class PageCalls(unittest.TestCase):
                               timeout=timeout)
         return self.session.execute(script), time.monotonic() - t0
 
+    def leave_during_call(self, url, cmd, args, pad_mib=0):
+        """The outcome of a call in flight while `url` is left and restored."""
+        self.open(url)
+        self.session.execute(LEAVE_DURING_CALL_SCRIPT, cmd, args, OTHER_PAGE, pad_mib)
+        self.wait_for_url(OTHER_PAGE)
+        self.session.call("POST", "/back", {})
+        self.wait_for_url(url)
+        self.assertTrue(self.session.execute("return window.__restored === true;"),
+                        "the page was not restored from the back-forward cache")
+        outcome, took = self.wait_for_page_value("__call", timeout=8)
+        print("%s after a restore: %r within %.1f s" % (cmd, outcome, took))
+        return outcome
+
+
+@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
+class PageCalls(WindowCase):
     def test_a_call_in_flight_settles_after_a_back_forward_restore(self):
         for cmd, args in (("find_scanners", {"timeoutMs": 3000}), ("get_settings", None)):
             with self.subTest(cmd=cmd):
-                self.open(LOCAL_PAGE)
-                self.session.execute(LEAVE_DURING_CALL_SCRIPT, cmd, args, OTHER_PAGE)
-                self.wait_for_url(OTHER_PAGE)
-                self.session.call("POST", "/back", {})
-                self.wait_for_url(LOCAL_PAGE)
-                self.assertTrue(self.session.execute("return window.__restored === true;"),
-                                "the page was not restored from the back-forward cache")
-                outcome, took = self.wait_for_page_value("__call", timeout=8)
-                print("%s after a restore: %r within %.1f s" % (cmd, outcome, took))
+                outcome = self.leave_during_call(LOCAL_PAGE, cmd, args)
                 if "error" in outcome:
                     self.assertEqual(outcome["error"], LOST)
                 # The restored page's own calls work.
@@ -170,6 +198,26 @@ class PageCalls(unittest.TestCase):
                 print("under %r: answered in %.2f s" % (policy, time.monotonic() - t0))
                 self.assertEqual(answers, {name: {"error": BLOCKED} for name, _ in calls})
 
+    def test_a_lost_call_is_told_apart_from_a_blocked_one(self):
+        # Only an enforced connect-src (or default-src) violation of the
+        # transport, seen for the call, blocks it: not a report-only policy,
+        # not an image from the transport that img-src blocks.
+        resolve = ("plugin:path|resolve_directory", {"directory": "home"})
+        image = "tolvi-ipc://localhost/x.png"
+        for query, violation in (({"csp-report-only": "connect-src 'self'"},
+                                  ["connect-src", "report", "tolvi-ipc://localhost"]),
+                                 ({"csp": "img-src 'none'", "img": image},
+                                  ["img-src", "enforce", image])):
+            with self.subTest(query=query):
+                url = SERVICE_PAGE + "?" + urllib.parse.urlencode(query)
+                self.open(url)
+                self.assertIn("ok", self.call_all([resolve])[resolve[0]])
+                seen = self.session.execute("return window.__violations;")
+                self.assertIn(violation, [[d, p, u[:len(violation[2])]] for d, p, u in seen])
+                outcome = self.leave_during_call(url, *resolve, pad_mib=64)
+                self.assertEqual(outcome, {"error": LOST})
+                self.assertIn("ok", self.call_all([resolve])[resolve[0]])
+
     def test_a_refused_call_gets_the_refusal_whatever_its_body(self):
         lone = {"x": "\ud800"}
         for url in (OTHER_PAGE, SERVICE_PAGE):
@@ -181,7 +229,7 @@ class PageCalls(unittest.TestCase):
                 # a refused call's body is never touched.
                 bodies = [["text", "not json{"], ["text", '{"x":"\\ud800"}'], ["text", ""],
                           ["blob", "{}"], ["params", "a=1"]]
-                got = self.session.execute_async(BODIES_SCRIPT, "get_settings", bodies,
+                got = self.session.execute_async(BODIES_SCRIPT, "get_settings", bodies, True,
                                                  timeout=30)
                 self.assertEqual(got, [[400, refusal("get_settings")]] * len(bodies))
 
@@ -200,7 +248,7 @@ class PageCalls(unittest.TestCase):
         self.open(LOCAL_PAGE)
         got = self.session.execute_async(BODIES_SCRIPT, "get_settings", [
             ["bytes", '{"x":"\u00e9"}'], ["text", '{"x":"\\udfff"}'], ["params", "a=1"],
-            ["form", "{}"], ["bytes", ""]], timeout=30)
+            ["form", "{}"], ["bytes", ""]], False, timeout=30)
         self.assertIsInstance(got, list, got)
         self.assertEqual([status for status, _ in got], [200, 200, 400, 400, 400], got)
         self.assertEqual({answer for _, answer in got[2:]},
@@ -251,6 +299,88 @@ class PageCalls(unittest.TestCase):
         self.assertLess(refused, engine + 1.0)
         self.assertLess(allowed, engine + 1.5)
         self.assertLess(min(times[True]), 1.5 * min(times[False]) + 1.0)
+
+    def faster_of_two(self, page, cmd, answers, mib=100):
+        """The faster answer to a `mib` MiB body with the page's key and with a
+        made-up one (sent own, made-up, made-up, own); `answers` maps each
+        kind of key to the answer's [status, text] (None: any text)."""
+        self.open(page)
+        times = {False: [], True: []}
+        for own_key in (True, False, False, True):
+            outcome, _ = self.big_body(cmd, mib, own_key)
+            status, text = answers[own_key]
+            self.assertEqual(outcome.get("status"), status, outcome.get("failed"))
+            if text is not None:
+                self.assertEqual(outcome.get("text"), text)
+            times[own_key].append(outcome["ms"] / 1000)
+        print("%s, %d MiB from %s: answered in %s s with the page's key, %s s with a made-up key"
+              % (cmd, mib, page, "/".join("%.2f" % t for t in times[True]),
+                 "/".join("%.2f" % t for t in times[False])))
+        return min(times[True]), min(times[False])
+
+    def test_a_body_that_no_handler_takes_is_not_read(self):
+        # The channel-data fetch name passes the access rules for every page,
+        # but no family takes it.
+        own, made_up = self.faster_of_two(OTHER_PAGE, CHANNEL_FETCH, {
+            True: [400, "Command fetch not found"], False: [400, refusal(CHANNEL_FETCH)]})
+        self.assertLess(own, 1.3 * made_up + 1.0)
+
+    def test_an_admitted_large_argument_is_read_at_the_engines_pace(self):
+        own, made_up = self.faster_of_two(LOCAL_PAGE, "get_settings", {
+            True: [200, None], False: [400, refusal("get_settings")]})
+        self.assertLess(own, 1.3 * made_up + 1.5)
+
+
+@unittest.skipUnless(ADDRESS and PROGRAM, "runs inside netns_run.py with TOLVI_PROGRAM set")
+class BlobBodies(WindowCase):
+    """The engine fails as it hands a Blob body (a File's) over to the window;
+    no page may end the program with one."""
+
+    rig_options = {"record_exit_code": True}
+
+    def bodies(self, cmd, bodies, raw):
+        try:
+            return self.session.execute_async(BODIES_SCRIPT, cmd, bodies, raw, timeout=30)
+        except WebDriverError as e:
+            self.fail("no answer (%s); the program's exit code: %s" % (e, self.exit_code()))
+
+    def exit_code(self):
+        try:
+            return self.rig.wait_exit_code(timeout=5)
+        except TimeoutError:
+            return None
+
+    def assert_alive(self):
+        self.assertFalse(os.path.exists(self.rig.exit_code_file),
+                         "the program ended with exit code %s" % self.exit_code())
+        self.session.window_rect()
+
+    def test_no_page_ends_the_program_with_a_blob_or_file_body(self):
+        # Straight through the engine's fetch, and through the page's.
+        kinds = [["blob", "{}"], ["file", "{}"], ["request", "{}"]]
+        for url in (OTHER_PAGE, SERVICE_PAGE):
+            for raw in (True, False):
+                with self.subTest(url=url, raw=raw):
+                    self.open(url)
+                    self.assertEqual(self.bodies(CHANNEL_FETCH, kinds, raw),
+                                     [[400, "Command fetch not found"]] * len(kinds))
+                    self.assert_alive()
+
+    def test_the_page_fetch_sends_blob_and_file_bodies_as_bytes(self):
+        # A call that takes its arguments gets them; a FormData goes as its
+        # multipart text, which is no JSON.
+        self.open(LOCAL_PAGE)
+        got = self.bodies("get_settings", [["blob", "{}"], ["request", "{}"], ["file", "{}"]],
+                          False)
+        self.assertEqual([status for status, _ in got], [200, 200, 400], got)
+        self.assertEqual(got[2][1], "the page call's arguments are not JSON")
+        self.open(SERVICE_PAGE)
+        body = '{"directory":"home"}'
+        got = self.bodies("plugin:path|resolve_directory", [["blob", body], ["request", body]],
+                          False)
+        self.assertEqual(got, [[200, self.rig.home]] * 2)
+        self.assert_alive()
+
 
 if __name__ == "__main__":
     unittest.main()

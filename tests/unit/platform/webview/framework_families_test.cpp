@@ -86,6 +86,33 @@ TEST(FrameworkFamilies, ListedCommandsAreTheOnesTheFamilyTakes) {
   }
 }
 
+// The window asks the engine for no body when a command takes no arguments,
+// so such a command must answer the same whatever it would have been given.
+TEST(FrameworkFamilies, CommandsThatTakeNoArgumentsAnswerTheSameWhateverTheyAreGiven) {
+  const nlohmann::json given = {{"path", "/a/b.txt"}, {"directory", "home"}, {"paths", {"a"}}};
+  std::map<std::string, Names> bodiless;
+  for (const auto &plugin : families()) {
+    for (std::string_view command : plugin->commands()) {
+      if (plugin->takes_arguments(command))
+        continue;
+      bodiless[std::string(plugin->name())].emplace(command);
+      std::vector<std::string> answers;
+      for (const auto &payload : {nlohmann::json::object(), given}) {
+        PageCall call;
+        call.payload = payload;
+        call.reply = ReplyPath([&](Reply r) { answers.push_back(r.body); });
+        ASSERT_TRUE(plugin->handle(command, call)) << command;
+      }
+      ASSERT_EQ(answers.size(), 2u) << command;
+      EXPECT_EQ(answers[0], answers[1]) << command;
+    }
+    EXPECT_FALSE(plugin->takes_arguments("no_such_command")) << plugin->name();
+  }
+  std::map<std::string, Names> expected{
+      {"app", {"framework_version", "identifier", "name", "version"}}};
+  EXPECT_EQ(bodiless, expected);
+}
+
 TEST(PageScripts, CoreApiThenTheDialogApiThenTheDialogStartUpScript) {
   const auto scripts = page_scripts(families());
   ASSERT_EQ(scripts.size(), 3u);

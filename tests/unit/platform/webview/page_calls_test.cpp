@@ -246,3 +246,38 @@ TEST_F(Router, ARefusedDecisionIsAnsweredWithTheRefusalAndRunsNothing) {
   EXPECT_TRUE(out.program_saw.empty());
   EXPECT_FALSE(out.handler);
 }
+
+// The window layer reads a call's body only when the route that will run
+// takes arguments, known from the decision and the families' command lists.
+TEST_F(Router, OnlyARouteThatTakesArgumentsHasItsBodyRead) {
+  struct Quiet : FakeFamily {
+    Quiet() : FakeFamily("quiet") {}
+    bool takes_arguments(std::string_view) const override { return false; }
+  };
+  std::vector<std::shared_ptr<Plugin>> all{dialog, std::make_shared<Quiet>(),
+                                           std::make_shared<FakeFamily>("dialog")};
+  auto decision = [](Route route, std::string family = "", std::string command = "") {
+    AccessDecision d;
+    d.route = route;
+    d.family = std::move(family);
+    d.command = std::move(command);
+    return d;
+  };
+  struct Case {
+    AccessDecision decision;
+    bool takes;
+  } cases[] = {
+      {decision(Route::refused), false},
+      {decision(Route::refused, "dialog", "known"), false},
+      {decision(Route::program), true}, // the handler is a function, not a table
+      {decision(Route::framework, "dialog", "known"), true},
+      {decision(Route::framework, "dialog", "nope"), false},
+      {decision(Route::framework, "dialog", ""), false},
+      {decision(Route::framework, "__TOLVI_INTERNAL__", "fetch"), false},
+      {decision(Route::framework, "quiet", "known"), false},
+      {decision(Route::framework, "Dialog", "known"), false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(route_takes_arguments(c.decision, all), c.takes)
+        << int(c.decision.route) << " " << c.decision.family << "|" << c.decision.command;
+}
