@@ -5,6 +5,7 @@
 #include "scanner/commands.h"
 
 #include "fixtures/scanner/fixture_scanner.h"
+#include "fixtures/scanner/peak_memory.h"
 #include "fixtures/scanner/run_task.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 using namespace tolvi;
 using fixture::CannedReply;
@@ -41,20 +42,24 @@ protected:
       GTEST_SKIP() << "runs only inside the namespace of tests/fixtures/scanner/netns-hosts.sh";
   }
 };
-using EndlessReplies = Peers;
 using OneHost = Peers;
 
-// Peak resident memory of this process since the last reset, in MiB.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-long peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long kib = 0;
-  while (status >> key)
-    if (key == "VmHWM:" && status >> kib)
-      break;
-  return kib / 1024;
-}
+// A client that holds on to an endless body would take the whole machine's
+// memory: these cases run under an address-space limit, as a user's session
+// might set (not under AddressSanitizer, which reserves far more up front).
+class EndlessReplies : public Peers {
+protected:
+  void SetUp() override {
+    Peers::SetUp();
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit limit{std::size_t(4) << 30, std::size_t(4) << 30};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+  }
+};
+
+using fixture::peak_memory_mib;
+using fixture::reset_peak_memory;
 
 std::string answer(const Result<scanner::ScannerCaps> &r) {
   return r ? scanner::write_caps_json(*r) : "error: " + r.error();

@@ -286,8 +286,10 @@ TEST_F(QuerierTest, QueriesAndFloodsAreHarmless) {
       flood.push_back(ptr(type_http, "x" + std::to_string(rng())));
     q.handle(response(std::move(flood)), t0 + std::chrono::milliseconds(i));
   }
+  // Each new name is found once, of the records each message may have looked at;
+  // the names heard of least lately made room for them.
   auto events = q.take_events();
-  EXPECT_EQ(events.size(), Querier::max_instances);
+  EXPECT_EQ(events.size(), 30 * Querier::max_records_per_message);
   auto query = q.take_query(t0 + 1s);
   ASSERT_TRUE(query);
   EXPECT_TRUE(write(*query));
