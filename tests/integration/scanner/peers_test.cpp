@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 
@@ -100,6 +101,15 @@ ScannerScript answering(std::function<std::optional<CannedReply>(const RecordedR
   return script;
 }
 
+// Every next-page reply is a body that never ends.
+ScannerScript endless_pages() {
+  return answering([](const RecordedRequest &r) -> std::optional<CannedReply> {
+    if (r.path.ends_with("/NextDocument"))
+      return CannedReply{200, {{"Content-Type", "image/jpeg"}}, "\xff", true};
+    return std::nullopt;
+  });
+}
+
 const char kNotAScanner[] = "error: That address did not answer as a scanner. Check the address "
                             "and that the printer is on and on this network.";
 
@@ -126,19 +136,34 @@ TEST_F(EndlessReplies, ACapabilitiesBodyThatNeverEndsIsAnsweredInPlainWords) {
 }
 
 TEST_F(EndlessReplies, APageThatNeverEndsIsAnsweredInPlainWords) {
-  ScannerScript script;
-  script.custom = [](const RecordedRequest &r) -> std::optional<CannedReply> {
-    if (r.path.ends_with("/NextDocument"))
-      return CannedReply{200, {{"Content-Type", "image/jpeg"}}, "\xff", true};
-    return std::nullopt;
-  };
-  FixtureScanner s(script, fixture::Tls::none, 0, kChosen);
+  FixtureScanner s(endless_pages(), fixture::Tls::none, 0, kChosen);
   reset_peak_memory();
   EXPECT_EQ(scan(s.base_url()), "error: A scanned page came to more than 512 MiB, more than one "
                                 "page may hold. Scan at a lower resolution.");
   std::printf("peak memory %ld MiB\n", peak_memory_mib());
   EXPECT_LT(peak_memory_mib(), 1200);
   EXPECT_EQ(s.count("DELETE"), 0u);
+}
+
+TEST_F(EndlessReplies, MemoryRunningOutIsAnsweredInPlainWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit";
+#endif
+  FixtureScanner s(endless_pages(), fixture::Tls::none, 0, kChosen);
+  // Room for this process as it stands and 300 MiB more: the page cannot be
+  // held whole, though it stays below the page limit for a while.
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key)
+    if (key == "VmSize:" && status >> kib)
+      break;
+  rlimit limit{(kib << 10) + (std::size_t(300) << 20), std::size_t(4) << 30};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  EXPECT_EQ(scan(s.base_url()), "error: There was not enough memory to take in the scan. Scan "
+                                "fewer pages at a time, or at a lower resolution.");
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_AS, &limit);
 }
 
 TEST_F(EndlessReplies, AFeederOfLargePagesIsAnsweredInPlainWords) {
