@@ -132,7 +132,7 @@ TEST_F(EndlessReplies, ACapabilitiesBodyThatNeverEndsIsAnsweredInPlainWords) {
   std::printf(
       "peak memory %ld MiB, %lld ms\n", peak_memory_mib(),
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(peak_memory_mib(), 160);
+  EXPECT_LT(peak_memory_mib(), 160 + fixture::sanitizer_slack_mib);
 }
 
 TEST_F(EndlessReplies, APageThatNeverEndsIsAnsweredInPlainWords) {
@@ -141,7 +141,7 @@ TEST_F(EndlessReplies, APageThatNeverEndsIsAnsweredInPlainWords) {
   EXPECT_EQ(scan(s.base_url()), "error: A scanned page came to more than 512 MiB, more than one "
                                 "page may hold. Scan at a lower resolution.");
   std::printf("peak memory %ld MiB\n", peak_memory_mib());
-  EXPECT_LT(peak_memory_mib(), 1200);
+  EXPECT_LT(peak_memory_mib(), 1200 + fixture::sanitizer_slack_mib);
   EXPECT_EQ(s.count("DELETE"), 0u);
 }
 
@@ -178,7 +178,7 @@ TEST_F(EndlessReplies, AFeederOfLargePagesIsAnsweredInPlainWords) {
             "pages at a time, or at a lower resolution.");
   std::printf("peak memory %ld MiB\n", peak_memory_mib());
   EXPECT_EQ(s.count("GET", "/NextDocument"), 17u); // 16 pages of 64 MiB fill the 1 GiB
-  EXPECT_LT(peak_memory_mib(), 2600);
+  EXPECT_LT(peak_memory_mib(), 2600 + fixture::sanitizer_slack_mib);
 }
 
 // Each request of a job, a capabilities read and a probe goes to the chosen
