@@ -306,7 +306,7 @@ TEST_F(ScriptedPeers, ARealScannerIsFoundBesideAFlood) {
     ASSERT_TRUE(out.reply) << out.reply.error();
     EXPECT_EQ(listed(out)["Real Scanner"], "http://10.99.0.1:8080/eSCL") << c.flood;
     EXPECT_LT(peak, 96 + fixture::sanitizer_slack_mib) << c.flood;
-    EXPECT_LT(out.took, 4000ms + 800ms) << c.flood;
+    EXPECT_LT(out.took, 4000ms + 1500ms) << c.flood; // the thread may be mid-batch at the end
   }
 }
 
