@@ -190,19 +190,23 @@ std::string write_caps_json(const ScannerCaps &caps) {
   return out;
 }
 
+const char caps_memory_sentence[] =
+    "There was not enough memory to read the scanner's answer. Close other programs and try again.";
+
 std::string status_sentence(int status) {
   return "The scanner answered with an error (" + std::to_string(status) + " " +
          reason_phrase(status) + ").";
 }
 
 rt::Task<Result<ScannerCaps>> get_caps(std::string base_url) {
-  auto client = http::http_client();
+  auto client = http::http_client(http::Redirects::same_host);
   if (!client)
     co_return fail(client.error());
   std::string url = std::string(trim_trailing_slashes(base_url)) + "/ScannerCapabilities";
   http::Request request;
   request.method = "GET";
   request.url = std::move(url);
+  request.most_body = most_caps_bytes;
   auto reply = co_await client->send(std::move(request));
   if (!reply)
     co_return fail(reply.error());
@@ -211,6 +215,11 @@ rt::Task<Result<ScannerCaps>> get_caps(std::string base_url) {
   if (status < 200 || status > 299)
     co_return fail(status_sentence(status));
   auto body = co_await reply->read_body();
+  if (!body && body.error() == http::body_too_large)
+    co_return fail("The scanner's description of itself came to more than 16 MiB, far more than "
+                   "a scanner sends. Check the address.");
+  if (!body && body.error() == http::out_of_memory)
+    co_return fail(caps_memory_sentence);
   if (!body)
     co_return fail(body.error());
   co_return parse_caps(utf8_lossy(*body));

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "platform/runtime/runtime.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,11 +35,19 @@ ScannerCaps parse_caps(std::string_view doc);
 // that is not UTF-8 gets U+FFFD in place of its broken bytes.
 std::string write_caps_json(const ScannerCaps &caps);
 
+// What a command answers when memory runs out on the way.
+extern const char caps_memory_sentence[];
+
 // "The scanner answered with an error (404 Not Found)."
 std::string status_sentence(int status);
 
+// A capabilities document is tens of kilobytes; a body past this is no
+// scanner's and is not read further.
+inline constexpr std::size_t most_caps_bytes = std::size_t(16) << 20;
+
 // GET {base}/ScannerCapabilities over a new client; the error is the client's
-// text or the status sentence.
+// text, the status sentence, or a sentence on a body past most_caps_bytes or
+// on memory running out.
 rt::Task<Result<ScannerCaps>> get_caps(std::string base_url);
 
 } // namespace tolvi::scanner

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <new>
 
 namespace tolvi::scanner {
 
@@ -24,7 +25,22 @@ rt::Task<Result<std::vector<Scanner>>> find_scanners(std::optional<std::uint64_t
   co_return found;
 }
 
-rt::Task<Result<ProbeReply>> probe_scanner(std::string address) {
+// Memory can run out anywhere in a command; the page then gets a sentence
+// and the program goes on.
+template <class T>
+rt::Task<Result<T>> answer_in_memory(rt::Task<Result<T>> work, const char *sentence) {
+  Result<T> out = fail(sentence);
+  try {
+    out = co_await std::move(work);
+  } catch (const std::bad_alloc &) {
+    out = fail(sentence);
+  }
+  co_return out;
+}
+
+namespace {
+
+rt::Task<Result<ProbeReply>> probe(std::string address) {
   auto cleaned = clean_address(address);
   if (!cleaned)
     co_return fail("Type the printer's address, like 192.168.1.20");
@@ -37,12 +53,22 @@ rt::Task<Result<ProbeReply>> probe_scanner(std::string address) {
   co_return ProbeReply{std::move(scanner), std::move(*caps)};
 }
 
+rt::Task<Result<ScannedPages>> scan_with(ScanOptions options) {
+  co_return co_await run_scan_job(options);
+}
+
+} // namespace
+
+rt::Task<Result<ProbeReply>> probe_scanner(std::string address) {
+  return answer_in_memory(probe(std::move(address)), caps_memory_sentence);
+}
+
 rt::Task<Result<ScannerCaps>> scanner_caps(std::string base_url) {
-  co_return co_await get_caps(std::move(base_url));
+  return answer_in_memory(get_caps(std::move(base_url)), caps_memory_sentence);
 }
 
 rt::Task<Result<ScannedPages>> scan(ScanOptions options) {
-  co_return co_await run_scan_job(options);
+  return answer_in_memory(scan_with(std::move(options)), scan_memory_sentence);
 }
 
 } // namespace tolvi::scanner

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 
 namespace tolvi::scanner {
@@ -27,6 +28,22 @@ std::string trim_slashes(std::string s) {
   return s.substr(first, last - first + 1);
 }
 
+// Loopback, unspecified and multicast addresses are no scanner's: only a
+// peer on the network can announce them (loopback is never browsed), and a
+// request there would reach this machine or nobody.
+bool scanner_address(const mdns::IpAddress &a) {
+  const auto &b = a.bytes;
+  if (a.is_v4())
+    return b[0] != 127 && b[0] != 0 && (b[0] & 0xF0) != 0xE0;
+  bool zero_to_10 = std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; });
+  if (zero_to_10 && b[10] == 0xFF && b[11] == 0xFF) // an IPv4 address written as IPv6
+    return scanner_address(mdns::IpAddress::v4_from({b[12], b[13], b[14], b[15]}));
+  bool zero_to_15 =
+      zero_to_10 && std::all_of(b.begin() + 10, b.end() - 1, [](auto x) { return x == 0; });
+  bool loopback_or_unspecified = zero_to_15 && (b[15] == 0 || b[15] == 1);
+  return !loopback_or_unspecified && b[0] != 0xFF;
+}
+
 } // namespace
 
 std::uint64_t browse_time_ms(std::optional<std::uint64_t> timeout_ms) {
@@ -36,16 +53,19 @@ std::uint64_t browse_time_ms(std::optional<std::uint64_t> timeout_ms) {
 }
 
 std::optional<Scanner> scanner_from_service(const mdns::ResolvedService &service, bool secure) {
-  if (service.addresses.empty())
+  std::vector<mdns::IpAddress> addresses;
+  std::copy_if(service.addresses.begin(), service.addresses.end(), std::back_inserter(addresses),
+               scanner_address);
+  if (addresses.empty())
     return std::nullopt;
-  auto v4 = std::find_if(service.addresses.begin(), service.addresses.end(),
+  auto v4 = std::find_if(addresses.begin(), addresses.end(),
                          [](const mdns::IpAddress &a) { return a.is_v4(); });
   std::string host;
-  if (v4 != service.addresses.end()) {
+  if (v4 != addresses.end()) {
     host = v4->text();
   } else {
     host = "[";
-    host += service.addresses.front().text();
+    host += addresses.front().text();
     host += ']';
   }
   std::string path = trim_slashes(service.txt_text("rs").value_or("eSCL"));
@@ -87,16 +107,27 @@ Result<std::vector<Scanner>> browse_scanners(std::uint64_t browse_ms) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(browse_ms);
   AcceptedScanners accepted;
-  // The deadline is looked at between passes only; a pass takes at most one
-  // event from each browse, the HTTP one first.
+  // Each pass takes every queued event of each browse, the HTTP one first,
+  // and waits only when all queues are empty: a wait on one queue while the
+  // other fills would read only a few events a second.
   while (std::chrono::steady_clock::now() < deadline) {
+    auto mark = service->event_mark();
+    bool took = false;
     for (auto &b : browses) {
-      auto event = b.browse.receive_for(event_wait);
-      if (!event)
-        continue;
-      if (const auto *resolved = std::get_if<mdns::ServiceResolved>(&*event))
-        accepted.take(resolved->service, b.secure);
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto event = b.browse.receive_for(0ms);
+        if (!event)
+          break;
+        took = true;
+        if (const auto *resolved = std::get_if<mdns::ServiceResolved>(&*event))
+          accepted.take(resolved->service, b.secure);
+      }
     }
+    if (!took)
+      service->wait_for_event(mark,
+                              std::min<std::chrono::milliseconds>(
+                                  event_wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())));
   }
   service->shutdown();
   return std::move(accepted).release();

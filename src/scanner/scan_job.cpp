@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "platform/http/http_client.h"
 #include "platform/runtime/memory.h"
+#include "platform/url/url.h"
 #include "scanner/scan_job_testing.h"
 #include "scanner/scan_settings.h"
 #include "scanner/text.h"
@@ -32,7 +33,31 @@ http::Request request_for(std::string method, std::string url) {
 // the text grows by copying like any string.
 constexpr std::size_t kMostReservedAhead = std::size_t(1) << 30;
 
+// The path and query of an absolute Location, on the base's origin, when it
+// names another host than the base's; nothing when it may be used as it is.
+std::optional<std::string> on_base_host(std::string_view base, std::string_view location) {
+  auto from = url::parse(base);
+  auto named = url::parse(location);
+  if (!from || !named || !named->host || (from->host && *from->host == *named->host))
+    return std::nullopt;
+  std::string path = named->path_string();
+  if (named->query)
+    path += "?" + *named->query;
+  return url_origin(base) + path;
+}
+
+Result<ScannedPages> too_large(std::size_t most) {
+  if (most < most_page_bytes)
+    return fail("The scan came to more than 1 GiB, more than one scan may hold. Scan fewer pages "
+                "at a time, or at a lower resolution.");
+  return fail("A scanned page came to more than 512 MiB, more than one page may hold. Scan at a "
+              "lower resolution.");
+}
+
 } // namespace
+
+const char scan_memory_sentence[] = "There was not enough memory to take in the scan. Scan fewer "
+                                    "pages at a time, or at a lower resolution.";
 
 namespace testing {
 void set_busy_pause(std::chrono::milliseconds pause) {
@@ -62,7 +87,7 @@ bool usable_location(std::string_view value) {
 std::string job_address(std::string_view base, std::string_view location) {
   std::string address;
   if (location.size() >= 4 && location.substr(0, 4) == "http")
-    address = location;
+    address = on_base_host(base, location).value_or(std::string(location));
   else if (location.starts_with('/'))
     address = url_origin(base) + std::string(location);
   else
@@ -110,7 +135,7 @@ std::string ScannedPages::json() && {
 }
 
 rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
-  auto client = http::http_client();
+  auto client = http::http_client(http::Redirects::same_host);
   if (!client)
     co_return fail(client.error());
   std::string base(trim_trailing_slashes(options.base_url));
@@ -139,17 +164,33 @@ rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
 
   const bool feeder = options.source == "feeder";
   ScannedPages pages;
+  std::size_t job_bytes = 0;
   int busy = 0;
   for (;;) {
-    auto reply = co_await client->send(request_for("GET", job + "/NextDocument"));
+    auto next = request_for("GET", job + "/NextDocument");
+    next.most_body = std::min(most_page_bytes, most_job_bytes - job_bytes);
+    std::size_t most = next.most_body;
+    auto reply = co_await client->send(std::move(next));
     if (!reply)
       co_return fail(reply.error());
     int status = reply->status();
     if (status == 200) {
       auto body = co_await reply->read_body();
+      if (!body && body.error() == http::body_too_large)
+        co_return too_large(most);
+      if (!body && body.error() == http::out_of_memory)
+        co_return fail(scan_memory_sentence);
       if (!body)
         co_return fail(body.error());
-      pages.add(*body, feeder ? kMostPages - pages.count() : 1);
+      job_bytes += body->size();
+      bool added = true;
+      try {
+        pages.add(*body, feeder ? kMostPages - pages.count() : 1);
+      } catch (const std::bad_alloc &) {
+        added = false;
+      }
+      if (!added)
+        co_return fail(scan_memory_sentence);
       if (feeder && pages.count() < kMostPages) {
         busy = 0;
         continue;

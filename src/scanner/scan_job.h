@@ -9,6 +9,7 @@
 #include "platform/runtime/runtime.h"
 #include "scanner/scan_options.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace tolvi::scanner {
 // base's own spelling (case, default port).
 std::string url_origin(std::string_view base);
 // The job's address from a Location value (already known to be printable).
+// It stays on the base's host: an absolute value naming another host gives
+// its path and query on the base's origin, as devices with a wrong host in
+// Location (a USB host name, a stale address) mean.
 std::string job_address(std::string_view base, std::string_view location);
 // A Location value that may be used: only tab and bytes 32 to 126.
 bool usable_location(std::string_view value);
@@ -41,6 +45,15 @@ private:
   std::string text_ = "[";
   std::size_t count_ = 0;
 };
+
+// What one page and one job may hold. A 600 dpi colour A4 page as JPEG is
+// 10 to 40 MB and a whole feeder batch as one PDF a few hundred MB; the pages
+// are held as base64 text (a third more) until the answer.
+inline constexpr std::size_t most_page_bytes = std::size_t(512) << 20;
+inline constexpr std::size_t most_job_bytes = std::size_t(1) << 30;
+
+// What a command answers when memory runs out while the pages come in.
+extern const char scan_memory_sentence[];
 
 rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options);
 

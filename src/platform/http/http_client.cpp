@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace tolvi::http {
@@ -49,10 +51,17 @@ bool followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+struct RedirectTarget {
+  std::string url;
+  bool other_host = false;
+  std::string host; // as the URL parser writes it
+};
+
 // The next URL of a redirect chain: `location` read against the URL that
 // answered it; nothing when it is not an http or https URL with a host, and
 // the reply is then handed over as it is.
-std::optional<std::string> redirect_target(const std::string &from, const std::string &location) {
+std::optional<RedirectTarget> redirect_target(const std::string &from,
+                                              const std::string &location) {
   auto base = url::parse(from);
   if (!base)
     return std::nullopt;
@@ -60,7 +69,8 @@ std::optional<std::string> redirect_target(const std::string &from, const std::s
   if (!next || (next->scheme != "http" && next->scheme != "https") || !next->host ||
       next->host->kind == url::Host::Kind::empty)
     return std::nullopt;
-  return next->href();
+  return RedirectTarget{next->href(), !base->host || *base->host != *next->host,
+                        next->host->serialize()};
 }
 
 // Scheme, host and port: credentials go on only to the place they were given for.
@@ -151,6 +161,11 @@ public:
   // and dropped (so the connection can serve the next leg) before the head
   // is handed over.
   std::optional<std::string> redirect_to;
+  std::optional<std::string> refused_host; // a redirect that would leave the host
+
+  bool same_host_only = false;
+  std::size_t most_body = std::numeric_limits<std::size_t>::max();
+  const char *body_stop = nullptr; // why the body read was cut short
 
   bool head_delivered = false;
   bool done = false;
@@ -163,11 +178,19 @@ public:
   void reserve_body() {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && length < (curl_off_t(1) << 30))
-      body.reserve(static_cast<std::size_t>(length));
+        length > 0 && length < (curl_off_t(1) << 30) &&
+        static_cast<std::size_t>(length) <= most_body) {
+      try {
+        body.reserve(static_cast<std::size_t>(length));
+      } catch (const std::bad_alloc &) {
+        // grown as it arrives, and stopped there if memory runs out
+      }
+    }
   }
   void deliver_body();
   Result<std::string> take_body() {
+    if (body_stop)
+      return fail(body_stop);
     if (body_failed)
       return fail(kBodyError);
     return std::move(body);
@@ -192,9 +215,16 @@ public:
       deliver_body();
   }
 
+  // libcurl is C: nothing may be thrown through it, so a failed allocation
+  // ends the transfer (a return short of the size given) instead.
   static size_t on_header_line(char *data, size_t size, size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    std::string_view line(data, size * count);
+    try {
+      return take_header_line(static_cast<Transfer *>(user), std::string_view(data, size * count));
+    } catch (const std::bad_alloc &) {
+      return 0;
+    }
+  }
+  static size_t take_header_line(Transfer *t, std::string_view line) {
     if (t->head_delivered)
       return line.size(); // trailers
     if (line.starts_with("HTTP/")) {
@@ -208,8 +238,14 @@ public:
       if (t->status < 200)
         return line.size();
       auto location = t->find_header("Location");
-      if (followed_redirect(t->status) && location)
-        t->redirect_to = redirect_target(t->url, *location);
+      if (followed_redirect(t->status) && location) {
+        if (auto next = redirect_target(t->url, *location)) {
+          if (next->other_host && t->same_host_only)
+            t->refused_host = std::move(next->host); // handed over at once, body unread
+          else
+            t->redirect_to = std::move(next->url);
+        }
+      }
       if (!t->redirect_to) {
         t->reserve_body();
         t->deliver_head({});
@@ -226,8 +262,19 @@ public:
       return size * count;
     if (!t->head_delivered)
       t->deliver_head({});
-    t->body.append(data, size * count);
-    return size * count;
+    std::size_t n = size * count;
+    if (n > t->most_body - t->body.size()) {
+      t->body_stop = body_too_large;
+    } else {
+      try {
+        t->body.append(data, n);
+        return n;
+      } catch (const std::bad_alloc &) {
+        t->body_stop = out_of_memory;
+      }
+    }
+    std::string().swap(t->body); // what was read goes back at once
+    return 0;                    // ends the transfer
   }
 
   std::optional<std::string> find_header(std::string_view name) const {
@@ -260,6 +307,7 @@ public:
   }
 
   Strand &strand() { return strand_; }
+  bool same_host_only = false;
 
   // Runs `resume` (which resumes an awaiting task) on this strand, right
   // away unless libcurl is on the stack: the task then goes on in the
@@ -511,6 +559,8 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   const RequestUrl &target = leg.target;
   auto t = std::make_shared<Transfer>(engine);
   t->url = target.url;
+  t->most_body = request.most_body;
+  t->same_host_only = engine->same_host_only;
   t->easy.reset(curl_easy_init());
   CURL *e = t->easy.get();
   if (e == nullptr)
@@ -687,6 +737,12 @@ rt::Task<Result<Reply>> Client::send(Request request) {
         asio::use_awaitable);
     if (!head)
       co_return fail(head.error());
+    if (t->refused_host) {
+      std::string text = "redirect to another host (" + *t->refused_host + ") refused for url (" +
+                         leg.target.url + ")";
+      { Reply gone(std::move(t)); } // its body is not read
+      co_return fail(std::move(text));
+    }
     if (!t->redirect_to) {
       Result<Reply> reply(std::in_place, std::move(t));
       co_return reply;
@@ -708,11 +764,12 @@ rt::Task<Result<Reply>> Client::send(Request request) {
   }
 }
 
-Result<Client> http_client() {
+Result<Client> http_client(Redirects redirects) {
   global_init();
   auto engine = std::make_shared<Engine>();
   if (!engine->init())
     return fail("builder error");
+  engine->same_host_only = redirects == Redirects::same_host;
   return Client(std::move(engine));
 }
 

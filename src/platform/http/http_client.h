@@ -10,6 +10,14 @@
 // Redirects (301, 302, 303, 307, 308) are followed here, up to 10, each URL
 // of the chain with the proxy its own scheme asks for, and all under the one
 // 120 s clock of the request, which runs on until the body has been read.
+// A client built with Redirects::same_host keeps them on the host of the
+// request (another scheme or port is fine) and refuses one to another host,
+// so a device on the network cannot make the program fetch from hosts it
+// chooses; the scanner code builds its clients so.
+//
+// A reply body is held whole in memory, so each request says how much it may
+// hold (Request::most_body); a longer body fails the read with body_too_large,
+// and memory that runs out while reading fails it with out_of_memory.
 //
 // Sharing: two tasks may send on one client at the same time, since all of its
 // connection work runs on one strand; but the client must outlive every send
@@ -23,6 +31,8 @@
 #include "base/result.h"
 #include "platform/runtime/runtime.h"
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +52,12 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::optional<std::string> body = std::nullopt;
+  std::size_t most_body = std::numeric_limits<std::size_t>::max();
 };
+
+// Texts of a body read that stopped on the way; the callers say it in their words.
+inline constexpr char body_too_large[] = "response body too large";
+inline constexpr char out_of_memory[] = "out of memory reading response body";
 
 // The head of a final reply; the body is still arriving and is read once.
 class Reply {
@@ -58,7 +73,8 @@ public:
   // The first header of that name, compared without regard to case; the
   // value's bytes as sent, without the white space around them.
   std::optional<std::string> header(std::string_view name) const;
-  // The whole body, or "error decoding response body".
+  // The whole body, or "error decoding response body" (or one of the two texts
+  // above).
   rt::Task<Result<std::string>> read_body();
 
 private:
@@ -79,7 +95,9 @@ private:
   std::shared_ptr<detail::Engine> engine_;
 };
 
+enum class Redirects { any_host, same_host };
+
 // A new client with the scanner settings; fails only with "builder error".
-Result<Client> http_client();
+Result<Client> http_client(Redirects redirects = Redirects::any_host);
 
 } // namespace tolvi::http

@@ -125,6 +125,7 @@ struct Shared {
   std::deque<Request> requests;
   bool closed = false;
   std::atomic<bool> stop{false};
+  std::shared_ptr<EventBell> bell = std::make_shared<EventBell>();
   sockaddr_in signal_addr{};
   std::string signal_addr_text;
 };
@@ -429,7 +430,7 @@ Result<Browse> Service::browse(std::string_view service_type) {
   auto name = dns::name_from_text(service_type);
   if (!name)
     return fail("invalid service type: " + std::string(service_type));
-  auto queue = std::make_shared<EventQueue>();
+  auto queue = std::make_shared<EventQueue>(impl_->shared->bell);
   {
     std::lock_guard lock(impl_->shared->mutex);
     if (impl_->shared->closed)
@@ -441,6 +442,12 @@ Result<Browse> Service::browse(std::string_view service_type) {
   if (auto sent = send_signal(*impl_->shared, "Command Browse"); !sent)
     return fail(sent.error());
   return Browse(queue);
+}
+
+std::uint64_t Service::event_mark() const { return impl_->shared->bell->mark(); }
+
+void Service::wait_for_event(std::uint64_t mark, std::chrono::milliseconds wait) const {
+  impl_->shared->bell->wait_after(mark, wait);
 }
 
 void Service::shutdown() {

@@ -9,6 +9,7 @@
 //   auto browse = service->browse("_uscan._tcp.local.");
 //   while (...)
 //     if (auto ev = browse->receive_for(150ms)) ...     // mdns::Event
+//   (several browses: drain each with receive_for(0ms), then wait_for_event)
 //   service->shutdown();                              // also done by ~Service
 #pragma once
 
@@ -79,6 +80,7 @@ using Event =
 
 // One browse's event queue; it is closed when the service stops.
 class EventQueue;
+class EventBell;
 
 class Browse {
 public:
@@ -102,6 +104,12 @@ public:
   // "try again" when the request queue is full, "sending on a closed channel"
   // after shutdown, or the signal socket's error sentence.
   Result<Browse> browse(std::string_view service_type);
+
+  // For reading several browses: a mark taken before looking at their
+  // queues, and a wait of at most `wait` until an event has been queued on
+  // any browse of this service (or a queue closed) since that mark.
+  std::uint64_t event_mark() const;
+  void wait_for_event(std::uint64_t mark, std::chrono::milliseconds wait) const;
 
   // Asks the thread to stop: every browse gets SearchStopped and its queue is
   // closed. Does not wait and reports nothing.

@@ -41,6 +41,18 @@ std::vector<TxtProperty> txt_properties(const dns::Txt &txt) {
   return props;
 }
 
+// Names compare without regard to ASCII case; this is a name in one string
+// that compares the same way, for hashing.
+std::string name_key(const dns::Name &name) {
+  std::string key;
+  for (const auto &label : name) {
+    for (char c : label)
+      key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    key += '\0';
+  }
+  return key;
+}
+
 } // namespace
 
 std::size_t Querier::add_browse(dns::Name service_type, Time now) {
@@ -55,7 +67,7 @@ std::size_t Querier::add_browse(dns::Name service_type, Time now) {
     if (cache_[i].expires > now && cache_[i].record.type == dns::type_ptr)
       note_ptr(index, dns::Record(cache_[i].record), now);
   }
-  deliver(index, now);
+  deliver(index, now, nullptr);
   return index;
 }
 
@@ -81,8 +93,11 @@ void Querier::store(const dns::Record &record, Time now) {
       return;
     }
   }
-  if (cache_.size() < max_cached)
-    cache_.push_back({record, now, expires});
+  if (cache_.size() >= max_cached)
+    cache_.erase(
+        std::min_element(cache_.begin(), cache_.end(),
+                         [](const Cached &x, const Cached &y) { return x.received < y.received; }));
+  cache_.push_back({record, now, expires});
 }
 
 void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
@@ -101,37 +116,28 @@ void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
     }
     return;
   }
-  if (it != browse.instances.end() || browse.instances.size() >= max_instances)
+  if (it != browse.instances.end()) {
+    it->last_heard = now;
     return;
+  }
+  if (browse.instances.size() >= max_instances)
+    browse.instances.erase(std::min_element(
+        browse.instances.begin(), browse.instances.end(),
+        [](const Instance &x, const Instance &y) { return x.last_heard < y.last_heard; }));
   Instance inst;
   inst.name = target->target;
+  inst.key = name_key(inst.name);
+  inst.last_heard = now;
   inst.next_query = now + resolve_first_delay;
   events_.push_back({b, ServiceFound{browse.type_text, dns::name_text(inst.name)}});
   browse.instances.push_back(std::move(inst));
 }
 
-bool Querier::wanted(const dns::Record &record, Time now) const {
+bool Querier::wanted(const dns::Record &record, Time) const {
   if (record.ttl == 0)
     return true; // a goodbye only ever removes
-  switch (record.type) {
-  case dns::type_ptr:
-    return std::any_of(browses_.begin(), browses_.end(),
-                       [&](const BrowseState &b) { return dns::same_name(b.type, record.name); });
-  case dns::type_srv:
-  case dns::type_txt:
-    return std::any_of(browses_.begin(), browses_.end(), [&](const BrowseState &b) {
-      return std::any_of(b.instances.begin(), b.instances.end(),
-                         [&](const Instance &i) { return dns::same_name(i.name, record.name); });
-    });
-  case dns::type_a:
-  case dns::type_aaaa:
-    return std::any_of(cache_.begin(), cache_.end(), [&](const Cached &c) {
-      const auto *srv = std::get_if<dns::Srv>(&c.record.data);
-      return srv && c.expires > now && dns::same_name(srv->target, record.name);
-    });
-  default:
-    return false;
-  }
+  return std::any_of(browses_.begin(), browses_.end(),
+                     [&](const BrowseState &b) { return dns::same_name(b.type, record.name); });
 }
 
 void Querier::handle(const dns::Message &message, Time now) {
@@ -142,31 +148,59 @@ void Querier::handle(const dns::Message &message, Time now) {
   // A PTR makes its instance's SRV and TXT wanted, an SRV its host's addresses,
   // so the records of one message are taken in that order.
   auto each = [&](auto &&fn) {
+    std::size_t seen = 0;
     for (const auto *list : {&message.answers, &message.additional})
       for (const auto &r : *list)
-        fn(r);
+        if (seen++ < max_records_per_message)
+          fn(r);
   };
+  std::unordered_set<std::string> touched;
   each([&](const dns::Record &r) {
     if (r.type != dns::type_ptr || !wanted(r, now))
       return;
     store(r, now);
+    if (const auto *target = std::get_if<dns::Ptr>(&r.data))
+      touched.insert(name_key(target->target));
     for (std::size_t b = 0; b < browses_.size(); ++b)
       note_ptr(b, r, now);
   });
-  for (auto types :
-       {std::pair{dns::type_srv, dns::type_txt}, std::pair{dns::type_a, dns::type_aaaa}})
-    each([&](const dns::Record &r) {
-      if ((r.type == types.first || r.type == types.second) && wanted(r, now))
-        store(r, now);
-    });
+  // What makes a record wanted, in one set each, so a record costs one look-up.
+  std::unordered_set<std::string> instances, hosts;
+  for (const auto &b : browses_)
+    for (const auto &i : b.instances)
+      instances.insert(i.key);
+  each([&](const dns::Record &r) {
+    if ((r.type == dns::type_srv || r.type == dns::type_txt) &&
+        (r.ttl == 0 || instances.contains(name_key(r.name)))) {
+      store(r, now);
+      touched.insert(name_key(r.name));
+    }
+  });
+  for (const auto &c : cache_)
+    if (const auto *srv = std::get_if<dns::Srv>(&c.record.data); srv && c.expires > now)
+      hosts.insert(name_key(srv->target));
+  each([&](const dns::Record &r) {
+    if ((r.type == dns::type_a || r.type == dns::type_aaaa) &&
+        (r.ttl == 0 || hosts.contains(name_key(r.name)))) {
+      store(r, now);
+      touched.insert(name_key(r.name));
+    }
+  });
+  if (touched.empty())
+    return;
   for (std::size_t b = 0; b < browses_.size(); ++b)
-    deliver(b, now);
+    deliver(b, now, &touched);
 }
 
-void Querier::deliver(std::size_t b, Time now) {
+void Querier::deliver(std::size_t b, Time now, const std::unordered_set<std::string> *touched) {
   if (browses_[b].stopped)
     return;
   for (auto &inst : browses_[b].instances) {
+    if (touched && !touched->contains(inst.key) &&
+        (inst.host_key.empty() || !touched->contains(inst.host_key)))
+      continue;
+    if (const auto *srv = latest(inst.name, dns::type_srv, now))
+      inst.host_key = name_key(std::get<dns::Srv>(srv->data).target);
     auto resolved = resolve(inst.name, now);
     if (!resolved) {
       // The IPv4 wait starts afresh once it is complete again; a stale start
@@ -190,8 +224,16 @@ void Querier::deliver(std::size_t b, Time now) {
 }
 
 void Querier::tick(Time now) {
+  // Only an instance waiting out its IPv4 settle time changes with the clock.
+  std::unordered_set<std::string> waiting;
+  for (const auto &b : browses_)
+    for (const auto &inst : b.instances)
+      if (inst.v6_only_since && !inst.delivered && now >= *inst.v6_only_since + ipv4_settle)
+        waiting.insert(inst.key);
+  if (waiting.empty())
+    return;
   for (std::size_t b = 0; b < browses_.size(); ++b)
-    deliver(b, now);
+    deliver(b, now, &waiting);
 }
 
 const dns::Record *Querier::latest(const dns::Name &name, std::uint16_t type, Time now) const {

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvi::mdns {
@@ -50,14 +52,22 @@ public:
   // The events produced since the last call, in order.
   std::vector<Output> take_events();
 
-  // Beyond these counts records are not cached and instances not tracked, so a
-  // flood of answers cannot grow memory without bound.
+  // Beyond these counts the oldest record and the instance heard of least
+  // lately make room, so a flood of answers neither grows memory without bound
+  // nor locks out a scanner that keeps announcing itself.
   static constexpr std::size_t max_cached = 1024;
   static constexpr std::size_t max_instances = 256;
+  // Records of one message looked at; the rest are not (a full 9000-byte
+  // packet of small records would otherwise cost the thread hundreds of
+  // cache searches).
+  static constexpr std::size_t max_records_per_message = 128;
 
 private:
   struct Instance {
     dns::Name name;
+    std::string key;      // name_key of the name
+    std::string host_key; // name_key of its SRV target, once known
+    Time last_heard;
     std::optional<ResolvedService> delivered;
     std::optional<Time> v6_only_since; // complete but without an IPv4 address
     Time next_query;
@@ -77,12 +87,13 @@ private:
     Time expires;
   };
 
-  // Whether a received record matters to some browse (and so is cached).
+  // Whether a received PTR record matters to some browse (and so is cached).
   bool wanted(const dns::Record &record, Time now) const;
   void store(const dns::Record &record, Time now);
   void note_ptr(std::size_t b, const dns::Record &ptr, Time now);
-  // Delivers each instance of browse `b` that is complete and changed.
-  void deliver(std::size_t b, Time now);
+  // Delivers each instance of browse `b` that is complete and changed, of
+  // those whose records `touched` names (all when it is null).
+  void deliver(std::size_t b, Time now, const std::unordered_set<std::string> *touched);
   std::optional<ResolvedService> resolve(const dns::Name &instance, Time now) const;
   const dns::Record *latest(const dns::Name &name, std::uint16_t type, Time now) const;
 

@@ -5,9 +5,13 @@
 #include "platform/mdns/mdns.h"
 #include "scanner/commands.h"
 
+#include "fixtures/mdns/scripted_responder.h"
+#include "fixtures/scanner/peak_memory.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -40,6 +44,8 @@ protected:
 using MdnsService = InNamespace;
 using FindScanners = InNamespace;
 using FindScannersWithNothingPublished = InNamespace; // run with no-services/
+using ManyScanners = InNamespace;                     // run with twenty-services/
+using ScriptedPeers = InNamespace;                    // run with no-services/
 
 struct Outcome {
   Result<nlohmann::ordered_json> reply;
@@ -65,6 +71,59 @@ Outcome run_find_scanners(std::optional<std::uint64_t> timeout_ms) {
     std::abort(); // the task still refers to `done`
   }
   return f.get();
+}
+
+std::map<std::string, std::string> listed(const Outcome &out) {
+  std::map<std::string, std::string> got;
+  if (out.reply)
+    for (const auto &s : *out.reply)
+      got[s["name"]] = s["baseUrl"];
+  return got;
+}
+
+using fixture::peak_memory_mib;
+using fixture::reset_peak_memory;
+
+namespace dns = mdns::dns;
+
+dns::Record record(const std::string &owner, std::uint16_t type, dns::Rdata data,
+                   bool flush = true) {
+  dns::Record r;
+  r.name = *dns::name_from_text(owner);
+  r.type = type;
+  r.ttl = 120;
+  r.cache_flush = flush && type != dns::type_ptr;
+  r.data = std::move(data);
+  return r;
+}
+
+// One service's whole announcement in one message: PTR, SRV, TXT and the host's address.
+dns::Message announcement(const std::string &instance, const std::string &host, std::uint16_t port,
+                          std::array<std::uint8_t, 4> v4, std::vector<std::string> txt,
+                          bool flush = true) {
+  std::string full = instance + "._uscan._tcp.local.";
+  dns::Message m;
+  m.flags = dns::flags_response;
+  m.answers.push_back(
+      record("_uscan._tcp.local.", dns::type_ptr, dns::Ptr{*dns::name_from_text(full)}));
+  m.answers.push_back(
+      record(full, dns::type_srv, dns::Srv{0, 0, port, *dns::name_from_text(host)}, flush));
+  m.answers.push_back(record(full, dns::type_txt, dns::Txt{std::move(txt)}, flush));
+  m.answers.push_back(record(host, dns::type_a, dns::A{v4}, flush));
+  return m;
+}
+
+dns::Message real_scanner() {
+  return announcement("Real", "real-scanner.local.", 8080, {10, 99, 0, 1},
+                      {"rs=eSCL", "ty=Real Scanner"});
+}
+
+// About 1.2 KB of TXT strings that differ in every round.
+std::vector<std::string> changing_txt(int round) {
+  std::vector<std::string> txt{"ty=Flood " + std::to_string(round % 7)};
+  for (int i = 0; i < 6; ++i)
+    txt.push_back("k" + std::to_string(i) + "=" + std::to_string(round) + std::string(190, 'f'));
+  return txt;
 }
 
 } // namespace
@@ -192,4 +251,79 @@ TEST_F(FindScannersWithNothingPublished, AnswersAnEmptyArrayAfterTheBrowseTime) 
   EXPECT_EQ(out.reply->dump(), "[]");
   EXPECT_GE(out.took, 1500ms);
   EXPECT_LT(out.took, 1500ms + 800ms);
+}
+
+TEST_F(ManyScanners, AllTwentyOnOneTypeAreFoundInTheDefaultTime) {
+  auto out = run_find_scanners(std::nullopt);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  auto got = listed(out);
+  std::printf("found %zu of 20 in %lld ms\n", got.size(), static_cast<long long>(out.took.count()));
+  for (int i = 1; i <= 20; ++i) {
+    char name[32], url[64];
+    std::snprintf(name, sizeof name, "Floor %02d MFP", i);
+    std::snprintf(url, sizeof url, "http://10.99.0.1:81%02d/eSCL", i);
+    EXPECT_EQ(got[name], url) << name;
+  }
+  EXPECT_LT(out.took, 4000ms + 800ms);
+}
+
+// Beside a responder whose records change in every packet, or that names a
+// new instance in every packet, a scanner announcing itself every 0.2 s is
+// found, and memory stays within bounds.
+TEST_F(ScriptedPeers, ARealScannerIsFoundBesideAFlood) {
+  struct Case {
+    const char *flood;
+    fixture::ScriptedResponder::Script script;
+  } cases[] = {
+      {"changing records",
+       [](int round) {
+         std::vector<dns::Message> out{announcement(
+             "Flood", "flood.local.", static_cast<std::uint16_t>(1000 + round % 50000),
+             {10, 99, static_cast<std::uint8_t>(round >> 8), static_cast<std::uint8_t>(round)},
+             changing_txt(round), false)};
+         if (round % 2000 == 0) // every 0.2 s at 100 us a round
+           out.push_back(real_scanner());
+         return out;
+       }},
+      {"new names",
+       [](int round) {
+         std::vector<dns::Message> out{announcement(
+             "Flood " + std::to_string(round), "flood-" + std::to_string(round) + ".local.", 9000,
+             {10, 99, 1, static_cast<std::uint8_t>(round)}, changing_txt(round))};
+         if (round % 2000 == 0)
+           out.push_back(real_scanner());
+         return out;
+       }},
+  };
+  for (auto &c : cases) {
+    fixture::ScriptedResponder flood(c.script, 100us);
+    std::this_thread::sleep_for(500ms); // under way before the search starts
+    reset_peak_memory();
+    auto out = run_find_scanners(4000);
+    long peak = peak_memory_mib();
+    std::printf("%s: %d packets so far, peak memory %ld MiB, %zu listed\n", c.flood, flood.sent(),
+                peak, out.reply ? out.reply->size() : 0);
+    ASSERT_TRUE(out.reply) << out.reply.error();
+    EXPECT_EQ(listed(out)["Real Scanner"], "http://10.99.0.1:8080/eSCL") << c.flood;
+    EXPECT_LT(peak, 96 + fixture::sanitizer_slack_mib) << c.flood;
+    EXPECT_LT(out.took, 4000ms + 1500ms) << c.flood; // the thread may be mid-batch at the end
+  }
+}
+
+// Only a peer on the network can announce these; none is a scanner.
+TEST_F(ScriptedPeers, LoopbackUnspecifiedAndMulticastAddressesAreLeftOut) {
+  fixture::ScriptedResponder peers(
+      [](int) {
+        return std::vector<dns::Message>{
+            announcement("Loop", "loop.local.", 631, {127, 0, 0, 1}, {"ty=Loop"}),
+            announcement("Zero", "zero.local.", 0, {0, 0, 0, 0}, {"ty=Zero"}),
+            announcement("Group", "group.local.", 8080, {224, 0, 0, 251}, {"ty=Group"}),
+            announcement("Good", "good.local.", 8080, {10, 99, 0, 1}, {"ty=Good"}),
+        };
+      },
+      200ms);
+  auto out = run_find_scanners(2000);
+  ASSERT_TRUE(out.reply) << out.reply.error();
+  EXPECT_EQ(listed(out),
+            (std::map<std::string, std::string>{{"Good", "http://10.99.0.1:8080/eSCL"}}));
 }

@@ -18,8 +18,15 @@ TEST(JobAddress, FollowsTheLocationForms) {
   } cases[] = {
       {"/eSCL/ScanJobs/7", "http://10.0.0.2:8080/eSCL/ScanJobs/7"},
       {"/eSCL/ScanJobs/7/", "http://10.0.0.2:8080/eSCL/ScanJobs/7"},
-      {"http://10.0.0.9/jobs/1//", "http://10.0.0.9/jobs/1"},
-      {"https://10.0.0.9/jobs/1", "https://10.0.0.9/jobs/1"},
+      // Another host named: its path (and query) on the base's own origin.
+      {"http://10.0.0.9/jobs/1//", "http://10.0.0.2:8080/jobs/1"},
+      {"https://10.0.0.9/jobs/1?x=1", "http://10.0.0.2:8080/jobs/1?x=1"},
+      {"http:10.0.0.9:8080/evil/job", "http://10.0.0.2:8080/evil/job"},
+      {"http://localhost:60000/ipp/job", "http://10.0.0.2:8080/ipp/job"},
+      {"http://[fe80::1/jobs/2", "http://[fe80::1/jobs/2"}, // no URL: fails when sent
+      // The same host: as it stands, another scheme or port included.
+      {"https://10.0.0.2/jobs/1/", "https://10.0.0.2/jobs/1"},
+      {"http://10.0.0.2:9/jobs/1", "http://10.0.0.2:9/jobs/1"},
       {"httpjobs/1", "httpjobs/1"}, // begins with "http": taken as it is
       {"HTTP://10.0.0.9/jobs/1", base + "/HTTP://10.0.0.9/jobs/1"},
       {"ScanJobs/7", base + "/ScanJobs/7"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using namespace tolvi::mdns;
@@ -286,8 +287,10 @@ TEST_F(QuerierTest, QueriesAndFloodsAreHarmless) {
       flood.push_back(ptr(type_http, "x" + std::to_string(rng())));
     q.handle(response(std::move(flood)), t0 + std::chrono::milliseconds(i));
   }
+  // Each new name is found once, of the records each message may have looked at;
+  // the names heard of least lately made room for them.
   auto events = q.take_events();
-  EXPECT_EQ(events.size(), Querier::max_instances);
+  EXPECT_EQ(events.size(), 30 * Querier::max_records_per_message);
   auto query = q.take_query(t0 + 1s);
   ASSERT_TRUE(query);
   EXPECT_TRUE(write(*query));
@@ -302,6 +305,33 @@ TEST(EventQueue, ClosedQueueAnswersAtOnceAfterItsEvents) {
   EXPECT_TRUE(queue.receive_for(10s));
   EXPECT_FALSE(queue.receive_for(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(EventQueue, StaysBoundedAndKeepsTheLatestResolutionOfEachService) {
+  EventQueue queue;
+  auto resolved = [](std::string name, std::uint16_t port) {
+    ResolvedService s;
+    s.fullname = std::move(name);
+    s.port = port;
+    return ServiceResolved{s};
+  };
+  queue.push(SearchStarted{"t"});
+  for (std::uint16_t port = 1; port <= 50000; ++port) // a responder that changes every packet
+    queue.push(resolved("Flood._uscan._tcp.local.", port));
+  for (int i = 0; i < 5000; ++i)
+    queue.push(ServiceFound{"t", "x" + std::to_string(i)});
+  queue.push(resolved("Real._uscan._tcp.local.", 8080));
+  EXPECT_EQ(queue.size(), EventQueue::max_events);
+  std::map<std::string, std::uint16_t> ports;
+  std::size_t found = 0;
+  while (auto e = queue.receive_for(0ms)) {
+    if (auto *r = std::get_if<ServiceResolved>(&*e))
+      ports[r->service.fullname] = r->service.port;
+    found += std::holds_alternative<ServiceFound>(*e);
+  }
+  EXPECT_EQ(ports, (std::map<std::string, std::uint16_t>{{"Flood._uscan._tcp.local.", 50000},
+                                                         {"Real._uscan._tcp.local.", 8080}}));
+  EXPECT_EQ(found, EventQueue::max_events - 2); // the oldest made room
 }
 
 TEST(EventQueue, WaitsForAnEventThatArrivesInTime) {
