@@ -27,7 +27,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 void run_app() {
   webview::Builder builder;
   builder.plugin(webview::make_dialog_plugin());
-  builder.command_handler(&dispatch_command);
+  builder.command_handler(&dispatch_command, program_commands());
 
   auto generated = rt::run_on_thread("generate-config", kConfigStack, [] {
     return config::build_app_config(config::embedded_assets());

@@ -118,29 +118,33 @@ rt::Task<Reply> scan(PageCall &call) {
   co_return Reply::json_text(std::move(*pages).json());
 }
 
+// Each entry says whether its command reads the call's arguments: the window
+// asks the engine for a call's body only then.
 struct ImmediateCommand {
   std::string_view name;
   Reply (*run)(PageCall &);
+  bool takes_arguments;
 };
 struct TaskCommand {
   std::string_view name;
   CommandTask run;
+  bool takes_arguments;
 };
 
 constexpr std::array<ImmediateCommand, 7> kImmediate = {{
-    {"get_settings", get_settings},
-    {"save_settings", save_settings},
-    {"default_inbox_folder", default_inbox_folder},
-    {"list_inbox", list_inbox},
-    {"read_inbox_file", read_inbox_file},
-    {"mark_imported", mark_imported},
-    {"open_setup", open_setup},
+    {"get_settings", get_settings, false},
+    {"save_settings", save_settings, true},
+    {"default_inbox_folder", default_inbox_folder, false},
+    {"list_inbox", list_inbox, false},
+    {"read_inbox_file", read_inbox_file, true},
+    {"mark_imported", mark_imported, true},
+    {"open_setup", open_setup, false},
 }};
 constexpr std::array<TaskCommand, 4> kTasks = {{
-    {"find_scanners", find_scanners},
-    {"probe_scanner", probe_scanner},
-    {"scanner_caps", scanner_caps},
-    {"scan", scan},
+    {"find_scanners", find_scanners, true},
+    {"probe_scanner", probe_scanner, true},
+    {"scanner_caps", scanner_caps, true},
+    {"scan", scan, true},
 }};
 
 std::string exception_text(std::exception_ptr e) {
@@ -188,6 +192,15 @@ Result<scanner::ScanOptions> decode_scan_options_arg(const PageCall &call) {
   if (!options)
     return fail(invalid_args_text("options", "scan", options.error()));
   return options;
+}
+
+std::vector<webview::ProgramCommand> program_commands() {
+  std::vector<webview::ProgramCommand> out;
+  for (const auto &c : kImmediate)
+    out.push_back({c.name, c.takes_arguments});
+  for (const auto &c : kTasks)
+    out.push_back({c.name, c.takes_arguments});
+  return out;
 }
 
 bool dispatch_command(PageCall call) {

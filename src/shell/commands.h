@@ -13,13 +13,19 @@
 #include "base/result.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/page_call.h"
+#include "platform/webview/page_calls.h"
 #include "scanner/scan_options.h"
 
 #include <string>
+#include <vector>
 
 namespace tolvi::shell {
 
 bool dispatch_command(webview::PageCall call);
+
+// The names dispatch_command takes, each with whether it reads the call's
+// arguments, from the same table; the names are static.
+std::vector<webview::ProgramCommand> program_commands();
 
 // The `options` argument of `scan`, read by the scan options reader; errors
 // are the whole invalid-arguments text.

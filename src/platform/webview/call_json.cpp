@@ -102,9 +102,9 @@ public:
       }
       for (;;) {
         skip_space();
-        // The library takes a NUL for the end of the text.
+        // Anything after the value, a NUL too, leaves the text no JSON.
         if (open.empty())
-          return p_ == end_ || *p_ == 0 ? std::optional<Json>(std::move(root)) : std::nullopt;
+          return p_ == end_ ? std::optional<Json>(std::move(root)) : std::nullopt;
         if (p_ == end_)
           return std::nullopt;
         Json &top = *open.back();

@@ -1,7 +1,7 @@
 // Reads the JSON text of a page call's arguments into a value, as
 // nlohmann::json::parse does (RFC 8259, strings checked to be UTF-8, the
-// last of two equal keys kept, numbers as that library reads them, a NUL
-// after the value taken for the end of the text), but
+// last of two equal keys kept, numbers as that library reads them), except
+// that a NUL after the value is trailing garbage as anything else is; and
 // with each run of plain characters in a string copied at once: a page may
 // send a string of hundreds of megabytes, which the library's reader takes
 // byte by byte, keeping two growing copies of it.

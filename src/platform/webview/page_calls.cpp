@@ -140,13 +140,17 @@ void handle_page_call(const AccessAuthority &access, const CallSite &site, PageC
   route_page_call(access.decide(site), std::move(call), answer, program, families);
 }
 
-bool route_takes_arguments(const AccessDecision &decision,
+bool route_takes_arguments(const AccessDecision &decision, std::string_view name,
+                           std::span<const ProgramCommand> program,
                            std::span<const std::shared_ptr<Plugin>> families) {
   switch (decision.route) {
   case Route::refused:
     return false;
-  case Route::program:
-    return true;
+  case Route::program: {
+    // The handler is given the call's name whole, so the name is looked up.
+    auto known = std::ranges::find(program, name, &ProgramCommand::name);
+    return known != program.end() && known->takes_arguments;
+  }
   case Route::framework:
     break;
   }

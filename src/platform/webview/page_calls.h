@@ -28,6 +28,14 @@ namespace tolvi::webview {
 // dropped the call unanswered.
 using CommandHandler = std::function<bool(PageCall)>;
 
+// A name the program's handler takes, and whether it reads the call's
+// arguments: the window layer knows from the head alone whether to ask the
+// engine for a program call's body.
+struct ProgramCommand {
+  std::string_view name;
+  bool takes_arguments = false;
+};
+
 // A family of framework commands, called from pages as
 // "plugin:<name>|<command>", with optional scripts that the window layer puts
 // into every page at document start (see page_scripts).
@@ -92,11 +100,11 @@ void handle_page_call(const AccessAuthority &access, const CallSite &site, PageC
 
 // Whether the handler that `decision` routes a call to reads its arguments,
 // known from the head alone: the window layer asks the engine for a call's
-// body only then. A refused call, a name that no family takes (an unknown
-// family or command, the channel-data fetch) and a command that takes no
-// arguments are routed with an empty object. The program's handler is a
-// function rather than a table, so a program call is taken to read them.
-bool route_takes_arguments(const AccessDecision &decision,
+// body only then. A refused call, a name that no family or program command
+// takes (an unknown name, the channel-data fetch) and a command that takes
+// no arguments are routed with an empty object.
+bool route_takes_arguments(const AccessDecision &decision, std::string_view name,
+                           std::span<const ProgramCommand> program,
                            std::span<const std::shared_ptr<Plugin>> families);
 
 // Routes a call as `decision` says; a refused call is answered with the

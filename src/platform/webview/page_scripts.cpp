@@ -19,10 +19,32 @@ const std::string_view kCoreApiScript = R"js((function () {
   const ipc = 'tolvi-ipc://localhost';
   const fetch = window.fetch.bind(window);
   const freeze = Object.freeze;
+  const lost = "the call got no answer: its page was left while the call was on its way";
+  const blocked = "the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks connections to tolvi-ipc://localhost (connect-src)";
+  // The engine reports a blocked connection as an event, after or before the
+  // failed fetch: a failed request to the transport is judged a turn of the
+  // event loop later, by the enforced connect-src violations of the
+  // transport (default-src stands in for connect-src as such) seen since that
+  // request began. A report-only policy or another directive (an image from
+  // the transport) blocks nothing.
+  let connectBlocks = 0;
+  const isTransport = (u) => u === ipc || u.startsWith(ipc + '/');
+  window.addEventListener('securitypolicyviolation', (e) => {
+    if (e.isTrusted && e.disposition === 'enforce' && e.effectiveDirective === 'connect-src' &&
+        isTransport(String(e.blockedURI))) connectBlocks++;
+  }, true);
+  // Rejects with the verdict's text when the request fails at the network
+  // level.
+  function request(url, init) {
+    const before = connectBlocks;
+    return fetch(url, init).catch(() => new Promise((_, reject) => {
+      setTimeout(() => reject(connectBlocks > before ? blocked : lost), 0);
+    }));
+  }
   let keyRequest = null;
   function invokeKey() {
     if (keyRequest === null) {
-      keyRequest = fetch(ipc + '/.invoke-key', { method: 'GET', cache: 'no-store' }).then(
+      keyRequest = request(ipc + '/.invoke-key', { method: 'GET', cache: 'no-store' }).then(
         (r) => (r.ok ? r.text() : ''));
       keyRequest.catch(() => { keyRequest = null; });
     }
@@ -30,18 +52,6 @@ const std::string_view kCoreApiScript = R"js((function () {
   }
   // A page restored from the back-forward cache is a new load with a new key.
   window.addEventListener('pageshow', (e) => { if (e.persisted) keyRequest = null; });
-  // The engine reports a blocked connection as an event, after or before the
-  // failed fetch: a failed call is judged a turn of the event loop later, by
-  // the enforced connect-src violations of the transport (default-src stands
-  // in for connect-src as such) seen since the call began. A report-only
-  // policy or another directive (an image from the transport) blocks no call.
-  let connectBlocks = 0;
-  window.addEventListener('securitypolicyviolation', (e) => {
-    if (e.isTrusted && e.disposition === 'enforce' && e.effectiveDirective === 'connect-src' &&
-        String(e.blockedURI).startsWith(ipc)) connectBlocks++;
-  }, true);
-  const lost = "the call got no answer: its page was left while the call was on its way";
-  const blocked = "the call could not reach Tolvi Desktop: the page's Content-Security-Policy blocks connections to tolvi-ipc://localhost (connect-src)";
   function encodeName(text) {
     let out = '';
     for (const ch of text) {
@@ -55,8 +65,23 @@ const std::string_view kCoreApiScript = R"js((function () {
     }
     return out;
   }
+  // Brand checks: true for an object of that kind from any frame, false
+  // for anything else, whatever it claims to be.
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const brand = (f) => (v) => {
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function')) return false;
+    try { Reflect.apply(f, v, []); return true; } catch (_) { return false; }
+  };
+  const isArrayBuffer = brand(getter(ArrayBuffer.prototype, 'byteLength'));
+  const isBlob = brand(getter(Blob.prototype, 'size'));
+  const isFile = brand(getter(File.prototype, 'name'));
+  const isFormData = brand(FormData.prototype.keys);
+  const requestUrl = (r) => Reflect.apply(getter(Request.prototype, 'url'), r, []);
+  const isRequest = brand(getter(Request.prototype, 'url'));
+  const blobBytes = (b) => Reflect.apply(Blob.prototype.arrayBuffer, b, []);
+  const blobType = (b) => Reflect.apply(getter(Blob.prototype, 'type'), b, []);
   function isBytes(v) {
-    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+    return isArrayBuffer(v) || ArrayBuffer.isView(v);
   }
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -75,26 +100,26 @@ const std::string_view kCoreApiScript = R"js((function () {
         reject(String(e && e.message ? e.message : e));
         return;
       }
-      const blocksBefore = connectBlocks;
-      invokeKey().then((key) => fetch(ipc + '/' + name, {
+      // A call fails with the verdict on the request it waited on: the
+      // shared key request or its own.
+      invokeKey().then((key) => request(ipc + '/' + name, {
         method: 'POST',
         body,
         cache: 'no-store',
         headers: { 'Content-Type': type, 'Tolvi-Invoke-Key': key, 'Tolvi-Command': name },
       })).then((r) => r.text().then((t) => [r.ok, JSON.parse(t)])).then(
         ([ok, v]) => (ok ? resolve(v) : reject(v)),
-        () => setTimeout(() => reject(connectBlocks > blocksBefore ? blocked : lost), 0));
+        (e) => reject(e === blocked ? blocked : lost));
     });
   }
   // The engine fails as it hands the window a Blob body (a File, a FormData
-  // holding one), so the page's fetch turns such a body bound for the
-  // transport, or a prepared Request's body, into plain bytes first. This
-  // only spares pages that cooperate: the engine's own fetch stays within any
-  // page's reach, and the window reads a body only for a call that takes one.
-  const pageFetch = window.fetch;
-  const toTransport = (input) => {
+  // holding one), so the page's fetch and XMLHttpRequest turn such a body
+  // bound for the transport, or a prepared Request's body, into plain bytes
+  // first. This only spares pages that cooperate: the engine's own fetch
+  // stays within any page's reach (a frame's, a worker's), and the window
+  // reads a body only for a call that takes one.
+  const toTransport = (url) => {
     try {
-      const url = input instanceof Request ? input.url : String(input);
       return new URL(url, document.baseURI).protocol === 'tolvi-ipc:';
     } catch (_) {
       return false;
@@ -107,11 +132,11 @@ const std::string_view kCoreApiScript = R"js((function () {
     const lines = (t) => t.replace(/\r\n|\r|\n/g, '\r\n');
     const field = (t) => lines(t).replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
     const parts = [];
-    for (const [name, value] of form) {
+    for (const [name, value] of Reflect.apply(FormData.prototype.entries, form, [])) {
       parts.push('--' + boundary + '\r\nContent-Disposition: form-data; name="' + field(name) + '"');
-      if (value instanceof File) {
+      if (isFile(value)) {
         parts.push('; filename="' + field(value.name) + '"\r\nContent-Type: ' +
-                   (value.type || 'application/octet-stream') + '\r\n\r\n', value, '\r\n');
+                   (blobType(value) || 'application/octet-stream') + '\r\n\r\n', value, '\r\n');
       } else {
         parts.push('\r\n\r\n' + lines(value) + '\r\n');
       }
@@ -119,23 +144,84 @@ const std::string_view kCoreApiScript = R"js((function () {
     parts.push('--' + boundary + '--\r\n');
     return new Blob(parts, { type: 'multipart/form-data; boundary=' + boundary });
   }
-  async function asBytes(input, init) {
-    if (init && (init.body instanceof Blob || init.body instanceof FormData)) {
-      const blob = init.body instanceof Blob ? init.body : formBody(init.body);
-      const headers = new Headers(init.headers);
-      if (blob.type && !headers.has('Content-Type')) headers.set('Content-Type', blob.type);
-      return pageFetch.call(window, input, { ...init, headers, body: await blob.arrayBuffer() });
-    }
-    if (input instanceof Request && !(init && 'body' in init) &&
-        input.method !== 'GET' && input.method !== 'HEAD') {
-      const body = await input.clone().arrayBuffer();
-      return pageFetch.call(window, new Request(input, { ...init, body }));
-    }
-    return pageFetch.call(window, input, init);
+  // A Blob or FormData body as [bytes, its type], else null.
+  async function plainBody(body) {
+    if (isFormData(body)) body = formBody(body);
+    return isBlob(body) ? [await blobBytes(body), blobType(body)] : null;
   }
-  window.fetch = function fetch(input, init) {
-    return toTransport(input) ? asBytes(input, init) : pageFetch.call(window, input, init);
-  };
+  // The Request the engine's fetch is given, built as it would build it,
+  // with a Blob or FormData body in bytes.
+  async function transportRequest(target, init) {
+    const given = init !== undefined && init !== null ? init.body : undefined;
+    const plain = await plainBody(given);
+    if (plain) {
+      const request = new Request(target, Object.assign(Object.create(init), { body: plain[0] }));
+      if (plain[1] && !request.headers.has('Content-Type'))
+        request.headers.set('Content-Type', plain[1]);
+      return request;
+    }
+    const request = new Request(target, init);
+    if (given !== undefined || !isRequest(target) || request.method === 'GET' ||
+        request.method === 'HEAD') return request;
+    return new Request(request, { body: await request.arrayBuffer() });
+  }
+  const pageFetch = window.fetch;
+  // The URL is made once and that string is fetched; `this` is the caller's,
+  // so the engine's fetch judges it as it would.
+  window.fetch = {
+    fetch(input) {
+      const init = arguments[1];
+      let target;
+      try {
+        target = isRequest(input) ? input : String(input);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      const url = typeof target === 'string' ? target : requestUrl(target);
+      if (!toTransport(url))
+        return Reflect.apply(pageFetch, this, arguments.length > 1 ? [target, init] : [target]);
+      return transportRequest(target, init).then((r) => Reflect.apply(pageFetch, this, [r]));
+    },
+  }.fetch;
+  // XMLHttpRequest likewise: the URL of each open is kept, made once, and a
+  // Blob or FormData send to the transport goes as bytes once they are read.
+  const xhr = XMLHttpRequest.prototype;
+  const xhrOpen = xhr.open, xhrSend = xhr.send, xhrHeader = xhr.setRequestHeader;
+  const opened = new WeakMap();
+  xhr.open = {
+    open(method, url) {
+      const args = Array.from(arguments);
+      if (arguments.length > 1) args[1] = String(url);
+      const result = Reflect.apply(xhrOpen, this, args);
+      const async = arguments.length < 3 || Boolean(arguments[2]);
+      opened.set(this, { transport: toTransport(args[1]), async, typed: false });
+      return result;
+    },
+  }.open;
+  xhr.setRequestHeader = {
+    setRequestHeader(name, value) {
+      const result = Reflect.apply(xhrHeader, this, arguments);
+      const state = opened.get(this);
+      if (state && String(name).toLowerCase() === 'content-type') state.typed = true;
+      return result;
+    },
+  }.setRequestHeader;
+  xhr.send = {
+    send() {
+      const state = opened.get(this);
+      const body = arguments[0];
+      if (!state || !state.transport || !(isBlob(body) || isFormData(body)))
+        return Reflect.apply(xhrSend, this, arguments);
+      if (!state.async)
+        throw new DOMException('a Blob or FormData body to tolvi-ipc: needs an asynchronous ' +
+                               'request', 'NotSupportedError');
+      plainBody(body).then(([bytes, type]) => {
+        if (opened.get(this) !== state) return; // opened again meanwhile
+        if (type && !state.typed) Reflect.apply(xhrHeader, this, ['Content-Type', type]);
+        Reflect.apply(xhrSend, this, [bytes]);
+      }).catch(() => {});
+    },
+  }.send;
   Object.defineProperty(window, '__TOLVI__', {
     value: { core: freeze({ invoke }) },
     writable: false, enumerable: false, configurable: false,

@@ -2,10 +2,11 @@
 // the top frame only, before the page's own scripts run.
 //
 // kCoreApiScript makes `window.__TOLVI__` with `core.invoke(cmd, args)`, has
-// the page's fetch send Blob and FormData bodies to the transport as plain
-// bytes, and goes into every page first; the dialog plug-in brings kDialogApiScript,
-// which adds `__TOLVI__.dialog`, and kDialogInitScript, its start-up script,
-// which replaces `alert` and `confirm` with the native message dialog.
+// the page's fetch and XMLHttpRequest send Blob and FormData bodies to the
+// transport as plain bytes, and goes into every page first; the dialog
+// plug-in brings kDialogApiScript, which adds `__TOLVI__.dialog`, and
+// kDialogInitScript, its start-up script, which replaces `alert` and
+// `confirm` with the native message dialog.
 #pragma once
 
 #include <string_view>

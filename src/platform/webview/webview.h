@@ -8,7 +8,7 @@
 //
 //   webview::Builder builder;
 //   builder.plugin(webview::make_dialog_plugin());
-//   builder.command_handler(&dispatch_command);
+//   builder.command_handler(&dispatch_command, program_commands());
 //   if (auto r = builder.run(std::move(config), [](webview::RunEvent) {}); !r)
 //     fatal(r.error());
 //
@@ -35,8 +35,9 @@ using RunEventCallback = std::function<void(RunEvent)>;
 class Builder {
 public:
   Builder &plugin(std::shared_ptr<Plugin> plugin);
-  // Replaces the default handler, which knows no command.
-  Builder &command_handler(CommandHandler handler);
+  // Replaces the default handler, which knows no command. `commands` are the
+  // names it takes; a call of another name is answered without its body.
+  Builder &command_handler(CommandHandler handler, std::vector<ProgramCommand> commands);
 
   // Does not return once the event loop runs.
   Result<void> run(AppConfig config, RunEventCallback on_event);
@@ -44,6 +45,7 @@ public:
 private:
   std::vector<std::shared_ptr<Plugin>> plugins_;
   CommandHandler handler_ = [](PageCall) { return false; };
+  std::vector<ProgramCommand> commands_;
 };
 
 // The native dialog facility, plug-in "dialog": message, open and save.

@@ -44,6 +44,7 @@ struct WindowState {
 struct App {
   AppConfig config;
   CommandHandler handler;
+  std::vector<ProgramCommand> program_commands;
   std::vector<std::shared_ptr<Plugin>> families;
   std::shared_ptr<const AccessAuthority> access;
   InvokeKeys keys;
@@ -351,7 +352,8 @@ void on_ipc_request(WebKitURISchemeRequest *request, gpointer) {
     answer(Reply::error(not_allowed_text(name)));
     return;
   }
-  bool takes_arguments = route_takes_arguments(decision, g_app->families);
+  bool takes_arguments =
+      route_takes_arguments(decision, name, g_app->program_commands, g_app->families);
   auto route = [answer, name, label = w->label, id = w->id,
                 decision = std::move(decision)](Payload payload) mutable {
     PageCall call;
@@ -580,8 +582,9 @@ Builder &Builder::plugin(std::shared_ptr<Plugin> plugin) {
   return *this;
 }
 
-Builder &Builder::command_handler(CommandHandler handler) {
+Builder &Builder::command_handler(CommandHandler handler, std::vector<ProgramCommand> commands) {
   handler_ = std::move(handler);
+  commands_ = std::move(commands);
   return *this;
 }
 
@@ -598,6 +601,7 @@ Result<void> Builder::run(AppConfig config, RunEventCallback on_event) {
   auto *app = new App();
   app->families = all_families(plugins_, config);
   app->handler = handler_;
+  app->program_commands = commands_;
   app->access = config.access ? config.access : std::make_shared<LocalPagesOnly>();
   app->config = std::move(config);
   g_app = app;

@@ -32,30 +32,43 @@ OTHER_PAGE = "https://%s/app/" % OTHER_HOST
 # Straight calls to the transport with the page's own key, one for each
 # [kind, text]: the body is the text as it stands, in a Blob, as the bytes of
 # a Uint8Array, as URLSearchParams, as FormData, as a File in a FormData, or a
-# Request made with it in a Blob. `raw`: through the engine's own fetch (a new
-# frame's, which no page script wraps) rather than the page's. Answers:
-# [status, value].
+# Request made with it in a Blob; "frame-" kinds make the Blob, the File and
+# its FormData, or the Request in a same-origin frame, "xhr-" kinds send
+# through XMLHttpRequest. `raw`: through the engine's own fetch and
+# XMLHttpRequest (the frame's, which no page script wraps) rather than the
+# page's. Answers: [status, value].
 BODIES_SCRIPT = """
 const [cmd, bodies, raw, done] = arguments;
 const ipc = 'tolvi-ipc://localhost';
-let send = fetch;
-if (raw) {
-  const frame = document.createElement('iframe');
-  document.documentElement.appendChild(frame);
-  send = frame.contentWindow.fetch.bind(frame.contentWindow);
-}
-const make = {
-  text: (t) => t, blob: (t) => new Blob([t]), bytes: (t) => new TextEncoder().encode(t),
+const frame = document.createElement('iframe');
+document.documentElement.appendChild(frame);
+const other = frame.contentWindow;
+const realm = raw ? other : window;
+const make = (w) => ({
+  text: (t) => t, blob: (t) => new w.Blob([t]), bytes: (t) => new TextEncoder().encode(t),
   params: (t) => new URLSearchParams(t),
-  form: (t) => { const f = new FormData(); f.append('a', t); return f; },
-  file: (t) => { const f = new FormData(); f.append('a', new File([t], 'a.json')); return f; },
-};
+  form: (t) => { const f = new w.FormData(); f.append('a', t); return f; },
+  file: (t) => { const f = new w.FormData(); f.append('a', new w.File([t], 'a.json')); return f; },
+});
+const xhr = (url, headers, body) => new Promise((resolve, reject) => {
+  const x = new realm.XMLHttpRequest();
+  x.open('POST', url);
+  for (const [k, v] of Object.entries(headers)) x.setRequestHeader(k, v);
+  x.onload = () => resolve([x.status, JSON.parse(x.responseText)]);
+  x.onerror = () => reject('xhr failed');
+  x.send(body);
+});
 const call = (key, [kind, text]) => {
   const url = ipc + '/' + cmd;
-  const init = {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json',
-                'Tolvi-Invoke-Key': key, 'Tolvi-Command': cmd}};
-  const sent = kind === 'request' ? send(new Request(url, {...init, body: new Blob([text])}))
-                                  : send(url, {...init, body: make[kind](text)});
+  const headers = {'Content-Type': 'application/json', 'Tolvi-Invoke-Key': key,
+                   'Tolvi-Command': cmd};
+  const init = {method: 'POST', cache: 'no-store', headers};
+  const [how, what] = kind.includes('-') ? kind.split('-') : ['', kind];
+  const w = how === 'frame' ? other : window;
+  if (how === 'xhr') return xhr(url, headers, make(window)[what](text));
+  const sent = what === 'request'
+      ? realm.fetch(new w.Request(url, {...init, body: new w.Blob([text])}))
+      : realm.fetch(url, {...init, body: make(w)[what](text)});
   return sent.then((r) => r.text().then((t) => [r.status, JSON.parse(t)]));
 };
 fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text())
@@ -246,13 +259,28 @@ class PageCalls(WindowCase):
 
     def test_bodies_of_every_kind_are_read(self):
         self.open(LOCAL_PAGE)
-        got = self.session.execute_async(BODIES_SCRIPT, "get_settings", [
-            ["bytes", '{"x":"\u00e9"}'], ["text", '{"x":"\\udfff"}'], ["params", "a=1"],
-            ["form", "{}"], ["bytes", ""]], False, timeout=30)
+        got = self.session.execute_async(BODIES_SCRIPT, "plugin:path|basename", [
+            ["bytes", '{"path":"a/\u00e9"}'], ["text", '{"path":"a/\\udfff"}'],
+            ["params", "a=1"], ["form", "{}"], ["bytes", ""]], False, timeout=30)
         self.assertIsInstance(got, list, got)
-        self.assertEqual([status for status, _ in got], [200, 200, 400, 400, 400], got)
-        self.assertEqual({answer for _, answer in got[2:]},
-                         {"the page call's arguments are not JSON"})
+        self.assertEqual(got[:2], [[200, "\u00e9"], [200, "\ufffd"]])
+        self.assertEqual(got[2:], [[400, "the page call's arguments are not JSON"]] * 3)
+
+    def test_a_call_waiting_on_a_blocked_key_request_is_blocked(self):
+        # The one violation comes for the shared key request; a call started
+        # after it, waiting on that same request, is blocked as well.
+        self.open(SERVICE_PAGE + "?" + urllib.parse.urlencode({"csp": "connect-src 'self'"}))
+        got = self.session.execute_async("""
+            const done = arguments[0];
+            const outcomes = [];
+            const call = () => window.__TOLVI__.core.invoke('plugin:app|version').then(
+                (v) => ({ok: v}), (e) => ({error: String(e)}));
+            let second = null;
+            addEventListener('securitypolicyviolation', () => { second = second || call(); },
+                             true);
+            call().then((first) => Promise.resolve(second).then((s) => done([first, s])));
+            """, timeout=20)
+        self.assertEqual(got, [{"error": BLOCKED}] * 2)
 
     def big_body(self, cmd, mib, own_key, timeout=120):
         """Posts the body; its outcome, and the longest a window query took
@@ -287,9 +315,11 @@ class PageCalls(WindowCase):
             outcome, _ = self.big_body("get_settings", 300, own_key)
             self.assertEqual(outcome.get("text"), refusal("get_settings"), own_key)
             times[own_key].append(outcome["ms"] / 1000)
+        # save_settings reads its arguments (and refuses these unsaved).
         self.open(LOCAL_PAGE)
-        outcome, allowed = self.big_body("get_settings", 100, True)
-        self.assertEqual(outcome.get("status"), 200, outcome.get("failed"))
+        outcome, allowed = self.big_body("save_settings", 100, True)
+        self.assertEqual(outcome.get("status"), 400, outcome.get("failed"))
+        self.assertTrue(outcome.get("text", "").startswith("invalid args `settings`"), outcome)
         print("slowest window query while 100 MiB arrive: %.2f s refused unread (made-up key), "
               "%.2f s refused (the page's key), %.2f s allowed (local page, in %.2f s); "
               "300 MiB refused in %s s with the page's key, %s s with a made-up key"
@@ -326,8 +356,9 @@ class PageCalls(WindowCase):
         self.assertLess(own, 1.3 * made_up + 1.0)
 
     def test_an_admitted_large_argument_is_read_at_the_engines_pace(self):
-        own, made_up = self.faster_of_two(LOCAL_PAGE, "get_settings", {
-            True: [200, None], False: [400, refusal("get_settings")]})
+        # save_settings reads its arguments, and refuses these unsaved.
+        own, made_up = self.faster_of_two(LOCAL_PAGE, "save_settings", {
+            True: [400, None], False: [400, refusal("save_settings")]})
         self.assertLess(own, 1.3 * made_up + 1.5)
 
 
@@ -367,18 +398,60 @@ class BlobBodies(WindowCase):
                     self.assert_alive()
 
     def test_the_page_fetch_sends_blob_and_file_bodies_as_bytes(self):
-        # A call that takes its arguments gets them; a FormData goes as its
-        # multipart text, which is no JSON.
+        # A call that takes its arguments gets them, whichever frame made the
+        # body; a FormData goes as its multipart text, which is no JSON.
+        body = '{"path":"a/b"}'
+        kinds = ["blob", "request", "frame-blob", "frame-request", "xhr-blob"]
+        forms = ["file", "frame-file", "xhr-file"]
+        for url in (LOCAL_PAGE, SERVICE_PAGE):
+            with self.subTest(url=url):
+                self.open(url)
+                got = self.bodies("plugin:path|basename", [[k, body] for k in kinds + forms],
+                                  False)
+                self.assertEqual(got, [[200, "b"]] * len(kinds) +
+                                 [[400, "the page call's arguments are not JSON"]] * len(forms))
+                self.assert_alive()
+
+    def test_program_calls_that_take_no_arguments_are_answered_unread(self):
+        # From the local page, through the engine's own fetch and
+        # XMLHttpRequest: a program command that takes no arguments, and a
+        # name the program does not know.
+        kinds = [["blob", "{}"], ["file", "{}"], ["xhr-file", "{}"], ["request", "{}"]]
         self.open(LOCAL_PAGE)
-        got = self.bodies("get_settings", [["blob", "{}"], ["request", "{}"], ["file", "{}"]],
-                          False)
-        self.assertEqual([status for status, _ in got], [200, 200, 400], got)
-        self.assertEqual(got[2][1], "the page call's arguments are not JSON")
+        for cmd, answer in (("get_settings", None), ("list_inbox", None),
+                            ("no_such_command", [400, "Command no_such_command not found"])):
+            with self.subTest(cmd=cmd):
+                got = self.bodies(cmd, kinds, True)
+                if answer is None:
+                    answer = [200 if cmd == "get_settings" else 400, got[0][1]]
+                self.assertEqual(got, [answer] * len(kinds))
+                self.assert_alive()
+
+    def test_the_page_fetch_behaves_as_the_engines_own(self):
         self.open(SERVICE_PAGE)
-        body = '{"directory":"home"}'
-        got = self.bodies("plugin:path|resolve_directory", [["blob", body], ["request", body]],
-                          False)
-        self.assertEqual(got, [[200, self.rig.home]] * 2)
+        got = self.session.execute_async("""
+            const done = arguments[0];
+            const ipc = 'tolvi-ipc://localhost';
+            const outcome = (p) => p.then((r) => 'resolved ' + r.status,
+                                          (e) => e.constructor.name);
+            // A URL that names the web first and the transport after.
+            let n = 0;
+            const shifty = {toString: () => (n++ ? ipc + '/plugin:path|basename'
+                                                 : location.origin + '/app/x')};
+            fetch(ipc + '/.invoke-key', {cache: 'no-store'}).then((r) => r.text()).then((key) =>
+              Promise.all([
+                outcome(fetch.call({}, '/app/x')),
+                outcome(fetch.call({}, ipc + '/.invoke-key')),
+                outcome(fetch('/app/x')),
+                outcome(fetch(shifty, {method: 'POST', body: new Blob(['{"path":"a/b"}']),
+                                       headers: {'Tolvi-Command': 'plugin:path|basename',
+                                                 'Tolvi-Invoke-Key': key}})),
+              ])).then((r) => done([fetch.length, fetch.name, n].concat(r)));
+            """, timeout=20)
+        self.assertEqual(got[:3], [1, "fetch", 1])
+        self.assertEqual(got[3:5], ["TypeError", "TypeError"])
+        self.assertTrue(got[5].startswith("resolved "), got)
+        self.assertTrue(got[6].startswith("resolved "), got)
         self.assert_alive()
 
 

@@ -178,6 +178,44 @@ TEST_F(Dispatch, CommandsWithoutPageArgumentsIgnoreWhateverIsSent) {
   }
 }
 
+// The window asks the engine for a program call's body only for a command
+// that says it reads arguments: one that says not must answer the same
+// whatever it is sent, one that says so must refuse arguments it cannot use
+// (all refused here: a scanner task that got its argument would reach the
+// network).
+TEST_F(Dispatch, TheCommandListSaysWhichCommandsReadTheirArguments) {
+  auto commands = program_commands();
+  EXPECT_EQ(commands.size(), 11u);
+  webview::Payload made_up(json{{"settings", 5},
+                                {"path", 5},
+                                {"timeoutMs", "x"},
+                                {"address", 5},
+                                {"baseUrl", 5},
+                                {"options", 5}});
+  for (auto [name, takes] : commands) {
+    std::string n(name);
+    auto window = std::make_shared<FakeWindow>();
+    auto empty = dispatch(n, json::object(), window);
+    ASSERT_TRUE(empty.handled) << n;
+    auto given = dispatch(n, made_up, window);
+    ASSERT_TRUE(given.reply && (takes || empty.reply)) << n;
+    if (takes) {
+      EXPECT_FALSE(given.reply->ok) << n;
+      EXPECT_TRUE(given.reply->body.starts_with("invalid args `"))
+          << n << ": " << given.reply->body;
+    } else {
+      EXPECT_EQ(given.reply->ok, empty.reply->ok) << n;
+      EXPECT_EQ(given.reply->body, empty.reply->body) << n;
+    }
+  }
+  std::vector<std::string_view> without;
+  for (auto c : commands)
+    if (!c.takes_arguments)
+      without.push_back(c.name);
+  EXPECT_EQ(without, (std::vector<std::string_view>{"get_settings", "default_inbox_folder",
+                                                    "list_inbox", "open_setup"}));
+}
+
 TEST_F(Dispatch, SaveThenGetSettings) {
   auto saved = dispatch("save_settings", json{{"settings",
                                                {{"setupDone", true},

@@ -1,5 +1,6 @@
 // read_call_json against nlohmann::json::parse, whose reading it stands in
-// for: the same texts are accepted, and read as the same values.
+// for: the same texts are accepted, and read as the same values, but for a
+// NUL after the value.
 #include "platform/webview/call_json.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ TEST(CallJson, ReadsAsTheLibraryDoes) {
       "", " ", "{}", " [ ] ", "\t\r\n{\"a\" :\n1 }\r\n", "null", "true", "false", "nul", "truex",
       "{} {}", "{},", "[1,]", "[,1]", "{\"a\":1,}", "{,}", "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]",
       "[[[]]]", "[{\"a\":[{}]},[]]", "[", "{", "]", "{\"a\":1", "\"a\"", "'a'", "\xef\xbb\xbf{}",
-      "\xef\xbb{}", " \xef\xbb\xbf{}", "{}\0"s, "[1]\0"s,
+      "\xef\xbb{}", " \xef\xbb\xbf{}", "\0"s, "\0{}"s, "[\0]"s, "\"a\0\""s,
       // An equal key later replaces the earlier one.
       "{\"a\":1,\"a\":{\"b\":2}}", "{\"a\":[1],\"b\":2,\"a\":3}",
       // Numbers.
@@ -48,6 +49,19 @@ TEST(CallJson, ReadsAsTheLibraryDoes) {
       "{\"\xc3\xa9\":\"\\u00e9\"}", "{\"a\\u0000b\":1}"};
   for (const auto &text : cases)
     expect_as_library(text);
+}
+
+// Where the library stops at a NUL and takes what came before it, a NUL
+// after the value is trailing garbage like any other: nothing the page sent
+// is passed over unread.
+TEST(CallJson, ANulAfterTheValueIsTrailingGarbage) {
+  const std::string cases[] = {
+      "{}\0"s,        "[1]\0"s,    "1\0"s,     "\"a\"\0"s, "{\"a\":1}\0{\"b\":"s,
+      "{}\0garbage"s, "{} \0 \n"s, "null\0\0"s};
+  for (const auto &text : cases) {
+    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
+    EXPECT_FALSE(read_call_json(text)) << text;
+  }
 }
 
 TEST(CallJson, DeepNestingNeedsNoCallStack) {

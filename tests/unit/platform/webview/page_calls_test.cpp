@@ -256,6 +256,7 @@ TEST_F(Router, OnlyARouteThatTakesArgumentsHasItsBodyRead) {
   };
   std::vector<std::shared_ptr<Plugin>> all{dialog, std::make_shared<Quiet>(),
                                            std::make_shared<FakeFamily>("dialog")};
+  const ProgramCommand program[] = {{"get_settings", false}, {"save_settings", true}};
   auto decision = [](Route route, std::string family = "", std::string command = "") {
     AccessDecision d;
     d.route = route;
@@ -265,19 +266,26 @@ TEST_F(Router, OnlyARouteThatTakesArgumentsHasItsBodyRead) {
   };
   struct Case {
     AccessDecision decision;
+    std::string name;
     bool takes;
   } cases[] = {
-      {decision(Route::refused), false},
-      {decision(Route::refused, "dialog", "known"), false},
-      {decision(Route::program), true}, // the handler is a function, not a table
-      {decision(Route::framework, "dialog", "known"), true},
-      {decision(Route::framework, "dialog", "nope"), false},
-      {decision(Route::framework, "dialog", ""), false},
-      {decision(Route::framework, "__TOLVI_INTERNAL__", "fetch"), false},
-      {decision(Route::framework, "quiet", "known"), false},
-      {decision(Route::framework, "Dialog", "known"), false},
+      {decision(Route::refused), "save_settings", false},
+      {decision(Route::refused, "dialog", "known"), "plugin:dialog|known", false},
+      {decision(Route::program), "save_settings", true},
+      {decision(Route::program), "get_settings", false},
+      {decision(Route::program), "no_such_command", false},
+      {decision(Route::program), "Save_settings", false},
+      {decision(Route::program), std::string("save_settings\0", 14), false},
+      {decision(Route::program), "", false},
+      {decision(Route::framework, "dialog", "known"), "plugin:dialog|known", true},
+      {decision(Route::framework, "dialog", "nope"), "plugin:dialog|nope", false},
+      {decision(Route::framework, "dialog", ""), "plugin:dialog", false},
+      {decision(Route::framework, "__TOLVI_INTERNAL__", "fetch"), "plugin:__TOLVI_INTERNAL__|fetch",
+       false},
+      {decision(Route::framework, "quiet", "known"), "plugin:quiet|known", false},
+      {decision(Route::framework, "Dialog", "known"), "plugin:Dialog|known", false},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(route_takes_arguments(c.decision, all), c.takes)
-        << int(c.decision.route) << " " << c.decision.family << "|" << c.decision.command;
+    EXPECT_EQ(route_takes_arguments(c.decision, c.name, program, all), c.takes)
+        << int(c.decision.route) << " " << c.name;
 }
