@@ -696,7 +696,11 @@ TEST_F(Inbox, ReadNeverAnswersAFileSwappedInFromOutside) {
           });
           int read = 0, leaked = 0, refused = 0;
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+          // The exchanger can win nearly every round on a busy machine: go on
+          // past 400 reads until one came through, within the time bound.
+          for (int i = 0;
+               (i < 400 || read == 0) && i < 100'000 && std::chrono::steady_clock::now() < until;
+               ++i) {
             auto r = read_inbox_file(app, (inbox / "x.pdf").string());
             if (!r)
               ++refused;
