@@ -22,6 +22,7 @@
 #include "shell/commands.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -63,6 +64,8 @@ int print_line(const std::string &head, const std::string &body) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that goes away makes the write fail (EPIPE), said and exit 4.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   tolvi::webview::PageCall call;
   if (!args.empty() && args[0] == "--bytes") {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -30,6 +31,8 @@ int print(const nlohmann::ordered_json &out, int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A reader that goes away makes the write fail (EPIPE), said and exit 4.
+  std::signal(SIGPIPE, SIG_IGN);
   using tolvi::url::Component;
   if (argc != 3) {
     std::fprintf(stderr, "usage: tolvi-urlpattern PATTERN URL\n");

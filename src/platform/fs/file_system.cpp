@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,6 +72,24 @@ bool is_dir(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// open(path, flags) without waiting, so that a pipe without a writer (or
+// reader) or a device that would hold the caller fails or answers at once;
+// a regular file that answers EWOULDBLOCK to that has a lease on it (a pipe
+// or device never answers so), and is opened again as a plain open does,
+// waiting for the holder to let go. -1 with errno on failure.
+int open_waiting_for_lease(const std::string &path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK);
+  if (fd >= 0 || errno != EWOULDBLOCK)
+    return fd;
+  Fd probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (probe.get() < 0 || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return ::open(path.c_str(), flags);
+}
+
 EntryKind kind_of(mode_t mode) {
   return S_ISREG(mode)   ? EntryKind::regular
          : S_ISDIR(mode) ? EntryKind::directory
@@ -128,7 +149,7 @@ Result<FileStatus> status_of(const std::string &path) {
 Result<InputFile> InputFile::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return adopt(open_waiting_for_lease(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
 
 Result<InputFile> InputFile::adopt(int raw) {
@@ -172,6 +193,11 @@ int open_confined(int dirfd, const char *name, int flags) {
   }
 }
 
+// An openat2 the system does not offer: none in the kernel (ENOSYS), or a
+// sandbox's filter that refuses calls it does not know (EPERM, as Docker's
+// older profiles and systemd's SystemCallFilter answer).
+bool without_openat2(int err) { return err == ENOSYS || err == EPERM; }
+
 bool one_component(const std::string &name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          !has_nul(name);
@@ -211,7 +237,7 @@ Result<Folder> Folder::open(const std::string &path) {
   if (has_nul(path))
     return os_fail(ENOENT);
   int fd = open_confined(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0 && errno == ENOSYS)
+  if (fd < 0 && without_openat2(errno))
     fd = open_folder_walk(path);
   if (fd < 0)
     return os_fail(errno);
@@ -229,7 +255,7 @@ Result<int> Folder::open_entry(const std::string &name, int flags) const {
   int fd = open_confined(fd_, name.c_str(), flags);
   // A single name looked up in the folder's own descriptor cannot leave it;
   // O_NOFOLLOW keeps it from being a link.
-  if (fd < 0 && errno == ENOSYS)
+  if (fd < 0 && without_openat2(errno))
     fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return os_fail(errno);
@@ -259,7 +285,7 @@ Result<Folder> Folder::open_folder(const std::string &name) const {
   if (!one_component(name))
     return os_fail(EINVAL);
   int fd = open_confined(fd_, name.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0 && errno == ENOSYS)
+  if (fd < 0 && without_openat2(errno))
     fd = open_folder_nofollow(fd_, name.c_str());
   if (fd < 0)
     return os_fail(errno);
@@ -416,6 +442,17 @@ Result<std::string> link_target(std::string path) {
   return os_fail(ELOOP);
 }
 
+// link_target() of a path the kernel can follow: the kernel counts every link
+// of one lookup, those in the folder parts too, where link_target sees only
+// the last name's chain. A path the kernel gives up on (ELOOP) is refused, so
+// that no save goes where no read can reach.
+Result<std::string> reachable_link_target(const std::string &path) {
+  Fd probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (probe.get() < 0 && errno == ELOOP)
+    return os_fail(ELOOP);
+  return link_target(path);
+}
+
 std::string_view last_name(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -500,27 +537,90 @@ std::expected<TempFile, int> make_temp(const std::string &target, mode_t mode) {
   return std::unexpected(EEXIST);
 }
 
+// SIGPIPE held back on this thread while it writes, so that a reader that
+// closes its end makes the write fail with EPIPE instead of ending the
+// program; a SIGPIPE the write raised is taken back before the thread's
+// mask is restored. One that was waiting already is left for its owner.
+class PipeSignalHeld {
+public:
+  PipeSignalHeld() {
+    ::sigemptyset(&pipe_);
+    ::sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    ::sigpending(&pending);
+    was_pending_ = ::sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeSignalHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  PipeSignalHeld(const PipeSignalHeld &) = delete;
+  PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+  // After EPIPE: the signal the failed write raised.
+  void take_raised() {
+    if (was_pending_)
+      return;
+    const timespec now{};
+    while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+private:
+  sigset_t pipe_{}, old_{};
+  bool was_pending_ = false;
+};
+
+std::string taken_text(std::size_t done, std::size_t total) {
+  return "Only " + std::to_string(done) + " of " + std::to_string(total) + " bytes were taken";
+}
+
+// The longest a save into a pipe or device may take, in seconds.
+constexpr int kWholeWriteS = 10;
+
+struct WriteBounds {
+  int stall_ms; // how long the output may take nothing; -1: for ever
+  std::optional<std::chrono::steady_clock::time_point> until; // the whole write's end
+};
+
 // write() until every byte is in; a write the system interrupts is retried.
 // A descriptor that does not wait (a pipe or device opened without waiting)
-// is waited for with poll while it takes nothing, up to `stall_ms` at a time
-// (-1: for as long as it takes). A stall with nothing written is the
-// system's "Resource temporarily unavailable"; one part-way says so.
-Result<void> write_waiting(int fd, std::string_view data, int stall_ms) {
+// is waited for with poll while it takes nothing, up to the stall bound at a
+// time and until the end of the whole write. A stall with nothing written is
+// the system's "Resource temporarily unavailable"; one part-way says so, as
+// does a reader that closes the pipe part-way.
+Result<void> write_waiting(int fd, std::string_view data, WriteBounds bounds) {
+  PipeSignalHeld quiet;
   for (std::size_t done = 0; done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n < 0 && errno == EPIPE) {
+      quiet.take_raised();
+      if (done == 0)
+        return os_fail(EPIPE);
+      return fail(taken_text(done, data.size()) + ", then the reader closed the pipe.");
+    }
     if (n < 0 && errno == EAGAIN) {
+      int wait_ms = bounds.stall_ms;
+      bool at_end = false;
+      if (bounds.until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              *bounds.until - std::chrono::steady_clock::now())
+                              .count();
+        at_end = left <= wait_ms;
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
+      }
       pollfd room{fd, POLLOUT, 0};
-      int ready = ::poll(&room, 1, stall_ms);
+      int ready = ::poll(&room, 1, wait_ms);
       if (ready < 0 && errno != EINTR)
         return os_fail(errno);
       if (ready == 0 && done == 0)
         return os_fail(EAGAIN);
+      if (ready == 0 && at_end)
+        return fail(taken_text(done, data.size()) + " in the " + std::to_string(kWholeWriteS) +
+                    " s a save may take.");
       if (ready == 0)
-        return fail("Only " + std::to_string(done) + " of " + std::to_string(data.size()) +
-                    " bytes were taken, then nothing for " + std::to_string(stall_ms / 1000) +
-                    " s.");
+        return fail(taken_text(done, data.size()) + ", then nothing for " +
+                    std::to_string(bounds.stall_ms / 1000) + " s.");
       continue;
     }
     if (n < 0)
@@ -532,16 +632,72 @@ Result<void> write_waiting(int fd, std::string_view data, int stall_ms) {
   return {};
 }
 
-// How long a pipe or device may take nothing before a save into it fails.
+// How long a pipe or device may take nothing before a save into it fails,
+// and how long the whole save into it may take: a reader that takes a
+// little now and then must not hold the window for ever.
 constexpr int kStallMs = 2000;
 
-Result<void> write_all(int fd, std::string_view data) { return write_waiting(fd, data, kStallMs); }
+WriteBounds save_bounds() {
+  return {kStallMs, std::chrono::steady_clock::now() + std::chrono::seconds(kWholeWriteS)};
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  return write_waiting(fd, data, save_bounds());
+}
+
+// Into a named pipe, the text goes whole or not at all where the pipe can
+// hold it: its room is raised to the text's length where the system allows,
+// and the text is written once the pipe has that room free (the bytes
+// waiting in it, by FIONREAD, rounded up to whole pages with one to spare).
+// A text no pipe here can hold is written as into a device, and a failure
+// part-way says how much went in.
+Result<void> write_into_pipe(int fd, std::string_view data) {
+  const auto bounds = save_bounds();
+  const long page = ::sysconf(_SC_PAGESIZE);
+  auto pages = [page](std::size_t bytes) { return (bytes + page - 1) / page; };
+  const std::size_t wanted = (pages(data.size()) + 1) * page;
+  int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  if (capacity >= 0 && static_cast<std::size_t>(capacity) < wanted && wanted <= INT_MAX)
+    if (int raised = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wanted)); raised > 0)
+      capacity = raised;
+  if (capacity < 0 || static_cast<std::size_t>(capacity) < wanted)
+    return write_waiting(fd, data, bounds);
+  auto last_change = std::chrono::steady_clock::now();
+  int last_queued = -1;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0)
+      return os_fail(errno);
+    if ((pages(static_cast<std::size_t>(queued)) + 1) * page + pages(data.size()) * page <=
+        static_cast<std::size_t>(capacity))
+      return write_waiting(fd, data, bounds);
+    const auto now = std::chrono::steady_clock::now();
+    if (queued != last_queued)
+      last_change = now;
+    last_queued = queued;
+    if (now - last_change >= std::chrono::milliseconds(kStallMs) || now >= *bounds.until)
+      return os_fail(EAGAIN); // nothing of it written
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// write_all() at `offset`.
+Result<void> write_all_at(int fd, std::string_view data, std::uint64_t offset) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return os_fail(errno);
+  return write_all(fd, data);
+}
 
 // The plain whole-file write, through `fd`, which holds the regular file
 // open at its start: written over, then cut to the new length and flushed.
-// No crash during the write itself can be made safe this way; a full disk
-// can, and so can every step after it: a text shorter than the file is
-// written padded to the file's length with `pad` and flushed before the cut.
+// No crash during the overwrite itself can be made safe this way; every step
+// before and after it can, with `pad`:
+// - a text longer than the file first grows the file with `pad` bytes past
+//   its old end (the old record followed by white space is still the old
+//   record), flushed; a growth that fails (a full disk, a file size limit)
+//   is cut back to the old length and fails the save, the old text intact;
+// - a text shorter than the file is written padded to the file's length and
+//   flushed before the cut.
 // Two programs doing the same at once would mix their texts, and a reader
 // would see the file part written, so it waits up to a second for an
 // exclusive lock on the file, which such a write holds (as does a save whose
@@ -560,13 +716,24 @@ Result<void> write_in_place(int fd, std::string_view data, std::optional<Padding
     padded.resize(static_cast<std::size_t>(old_size), pad->byte);
   }
   const std::string_view text = padded.empty() ? data : std::string_view(padded);
-  // Room for the whole text first, where the file system can promise it: a
-  // full disk then fails the save before any of the old text is lost.
+  // Room for the whole text first, where the file system can promise it.
   if (!text.empty() &&
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return os_fail(errno);
-  if (auto written = write_all(fd, text); !written)
+  if (pad && data.size() > old_size) {
+    const std::string growth(static_cast<std::size_t>(data.size() - old_size), pad->byte);
+    auto grown = write_all_at(fd, growth, old_size);
+    if (grown && ::fdatasync(fd) != 0)
+      grown = os_fail(errno);
+    if (!grown) {
+      // What did go in is white space after the old record; cut it back.
+      if (::ftruncate(fd, static_cast<off_t>(old_size)) == 0)
+        ::fsync(fd);
+      return grown;
+    }
+  }
+  if (auto written = write_all_at(fd, text, 0); !written)
     return written;
   if (!padded.empty() && ::fdatasync(fd) != 0)
     return os_fail(errno);
@@ -582,39 +749,20 @@ bool denied(int err) { return err == EACCES || err == EPERM; }
 // file: EBUSY, or EXDEV) and so can only be written in place.
 bool write_in_place_instead(int err) { return denied(err) || err == EBUSY || err == EXDEV; }
 
-// The existing file at `target` for writing (not truncated), or -1 with
-// errno. Opened without waiting, so that a pipe without a reader or a device
-// that would hold the caller fails at once; a regular file that answers
-// EWOULDBLOCK to that has a lease on it (a pipe or device never answers so),
-// and is opened again as a plain write opens it, waiting for the holder.
-int open_existing(const std::string &target) {
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  int fd = ::open(target.c_str(), flags | O_NONBLOCK);
-  if (fd >= 0 || errno != EWOULDBLOCK)
-    return fd;
-  Fd probe(::open(target.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st {};
-  if (probe.get() < 0 || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    errno = EWOULDBLOCK;
-    return -1;
-  }
-  return ::open(target.c_str(), flags);
-}
-
 } // namespace
 
 Result<void> write_file_atomic(const std::string &path, std::string_view data,
                                std::optional<Padding> pad) {
   if (has_nul(path))
     return os_fail(EINVAL);
-  auto target_name = link_target(path);
+  auto target_name = reachable_link_target(path);
   if (!target_name)
     return fail(target_name.error());
   const std::string &target = *target_name;
 
   // The rename would replace a file that may not be written, so an existing
   // one is opened for writing first (not truncated).
-  Fd existing(open_existing(target));
+  Fd existing(open_waiting_for_lease(target, O_WRONLY | O_NOCTTY | O_CLOEXEC));
   struct stat old {};
   if (existing.get() < 0) {
     if (errno != ENOENT)
@@ -623,6 +771,8 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data,
     return os_fail(errno);
   } else if (!S_ISREG(old.st_mode)) {
     // A device or a pipe with a reader takes the text; the node stays.
+    if (S_ISFIFO(old.st_mode))
+      return write_into_pipe(existing.get(), data);
     return write_all(existing.get(), data);
   }
   const bool replacing = existing.get() >= 0;
@@ -669,7 +819,9 @@ Result<void> write_file_atomic(const std::string &path, std::string_view data,
   return {};
 }
 
-Result<void> write_stdout(std::string_view data) { return write_waiting(STDOUT_FILENO, data, -1); }
+Result<void> write_stdout(std::string_view data) {
+  return write_waiting(STDOUT_FILENO, data, {-1, std::nullopt});
+}
 
 Result<void> rename_no_replace(const std::string &from, const std::string &to) {
   if (has_nul(from) || has_nul(to))

@@ -47,6 +47,8 @@ public:
   // regular file or a folder fails at once with "Invalid argument (os error
   // 22)", since a named pipe or device may never end or never answer (a
   // socket cannot be opened at all: "No such device or address (os error 6)").
+  // A regular file under another program's lease is opened as a plain read
+  // opens it, waiting for the holder to let go.
   static Result<InputFile> open(const std::string &path);
 
   // The size its status reports, for a regular file.
@@ -145,11 +147,17 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 //   file is opened as a plain write opens it: a lease another program holds
 //   on it is waited for.
 // - When `path` is a symbolic link, its target is replaced and the link stays;
-//   links are followed as far as the system follows them (40).
+//   links are followed as far as the system follows them (40 in one lookup,
+//   those of the folder parts counted too): a path the system gives up on
+//   fails with "Too many levels of symbolic links (os error 40)".
 // - Only a regular file is ever replaced: a device or named pipe (at the end
 //   of the links) is opened without waiting and written into, waiting for
-//   room while its reader takes the text; a pipe that takes nothing for 2 s
-//   fails the write, with nothing written when it took nothing at all.
+//   room while its reader takes the text, for at most 2 s of nothing taken
+//   and 10 s in all; the answer says how much went in when it stops
+//   part-way, or when the reader closes the pipe. A pipe whose room can be
+//   raised to hold the text gets it whole or not at all.
+// - SIGPIPE never ends the program: it is held back on the writing thread
+//   while it writes, and a broken pipe is an error like any other.
 // - A file where no new file may be made or renamed beside it (a folder that
 //   may not be written, another user's file in a sticky folder, a file that
 //   is a mount point of its own) is written in place, under the exclusive
@@ -157,7 +165,10 @@ Result<std::string> read_file(const std::string &path, std::uint64_t limit = UIN
 //   text may be followed by without harm: white space, for JSON), a text
 //   shorter than a file of at most `pad.up_to` bytes is first written padded
 //   to the file's length and only then cut: a write stopped after the text
-//   is in leaves the new text, never the old tail behind it.
+//   is in leaves the new text, never the old tail behind it. A longer text
+//   first grows the file with `pad` past its old end, flushed, and only then
+//   is written over it: a growth that fails is cut back and fails the write,
+//   and one stopped leaves the old text followed by `pad`.
 // - New files "NAME.tmp-xxxxxxxx" beside the target that no live write owns
 //   (each write holds a lock on its own until it is renamed), such as those a
 //   write killed part-way left, are removed.

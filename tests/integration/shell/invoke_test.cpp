@@ -225,6 +225,19 @@ TEST_F(Invoke, AnAnswerThatCannotBeWrittenIsSaidAndFails) {
       "tolvi-invoke: the answer could not be written: No space left on device (os error 28)\n");
 }
 
+TEST_F(Invoke, AReaderThatHasGoneIsSaidAndFails) {
+  // Standard output a pipe whose reader has closed its end: the write fails
+  // (EPIPE) rather than the signal ending the tool unheard.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);
+  ::signal(SIGPIPE, SIG_DFL); // as a shell leaves it for the tool
+  ToolProcess run({TOLVI_INVOKE, "get_settings"}, pipe_fds[1], tool_env(home, config));
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(run.finish(), 4);
+  EXPECT_EQ(run.err, "tolvi-invoke: the answer could not be written: Broken pipe (os error 32)\n");
+}
+
 TEST_F(Invoke, AFullPipeThatDoesNotWaitIsWaitedFor) {
   // Standard output a pipe opened without waiting, read only after 0.3 s: the
   // 8 MB file's whole text comes through.

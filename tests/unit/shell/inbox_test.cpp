@@ -665,10 +665,41 @@ TEST_F(Inbox, DefaultFolderInDocuments) {
 namespace {
 
 // Makes openat2 unknown to the calling thread and those it starts, as on a
-// kernel before 5.6. False where that cannot be done.
-bool without_openat2() { return filter_syscalls({{SYS_openat2, SECCOMP_RET_ERRNO | ENOSYS}}) >= 0; }
+// kernel before 5.6 (ENOSYS) or in a sandbox whose filter refuses the calls
+// it does not know (EPERM). False where that cannot be done.
+bool without_openat2(int err = ENOSYS) {
+  return filter_syscalls({{SYS_openat2, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(err)}}) >= 0;
+}
 
 } // namespace
+
+TEST_F(Inbox, TheCommandsWorkWhereOpenat2IsNotOffered) {
+  // No openat2 in the kernel, or a sandbox that refuses it: the listing, the
+  // read and the move take the walk without it.
+  const std::string expected =
+      "a.pdf\n\"" + base64_encode(std::string_view("scan bytes")) + "\"\nmoved";
+  for (int err : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(std::strerror(err));
+    stdfs::remove_all(inbox / "Imported");
+    add("a.pdf", "scan bytes");
+    auto answer = in_child([&] {
+      if (!without_openat2(err))
+        return std::string("no filter");
+      std::string out;
+      for (auto &name : listed_names())
+        out += name + "\n";
+      auto read = read_inbox_file(app, (inbox / "a.pdf").string());
+      out += (read ? *read : read.error()) + "\n";
+      auto moved = mark_imported(app, (inbox / "a.pdf").string());
+      return out + (moved ? std::string("moved") : moved.error());
+    });
+    ASSERT_EQ(answer.how, ChildAnswer::answered);
+    if (answer.text == "no filter")
+      GTEST_SKIP() << "cannot hide openat2 here";
+    EXPECT_EQ(answer.text, expected);
+    EXPECT_EQ(read_file(inbox / "Imported" / "a.pdf"), "scan bytes");
+  }
+}
 
 TEST_F(Inbox, ReadNeverAnswersAFileSwappedInFromOutside) {
   // Whoever may write into the Inbox exchanges a scan's name with a link to
@@ -696,7 +727,11 @@ TEST_F(Inbox, ReadNeverAnswersAFileSwappedInFromOutside) {
           });
           int read = 0, leaked = 0, refused = 0;
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+          // The exchanger can win nearly every round on a busy machine: go on
+          // past 400 reads until one came through, within the time bound.
+          for (int i = 0;
+               (i < 400 || read == 0) && i < 100'000 && std::chrono::steady_clock::now() < until;
+               ++i) {
             auto r = read_inbox_file(app, (inbox / "x.pdf").string());
             if (!r)
               ++refused;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -930,30 +932,47 @@ TEST_F(SettingsStore, ASettingsFileThatIsAMountPointIsWrittenInPlace) {
 }
 
 TEST_F(SettingsStore, ASaveIntoAPipeIsTakenWholeOrNotAtAll) {
-  // A reader that waits 0.5 s before it reads gets the whole 200 KB text; one
-  // that takes 64 KiB and then stops is answered with what went through.
-  Settings big = all_set();
-  big.scanner_name = std::string(200'000, 'n');
-  const std::string text = write_settings_pretty(big);
+  // A text the pipe can be made to hold goes in whole, read or not; one no
+  // pipe here can hold (1 MiB for nobody) is answered with what went through
+  // when its reader stops, closes its end or trickles past the time a save
+  // may take. Run as nobody, whose pipes the system holds to that limit.
+  Settings fits = all_set();
+  fits.scanner_name = std::string(200'000, 'n');
+  Settings too_big = all_set();
+  too_big.scanner_name = std::string(2'000'000, 'n');
   stdfs::create_directories(settings_file().parent_path());
   struct Case {
     const char *what;
-    std::size_t takes; // what the reader reads before it stops; all: SIZE_MAX
-    std::string answer_starts;
+    const Settings &record;
+    int delay_ms;       // before the reader reads
+    std::size_t takes;  // what the reader reads before it stops; all: SIZE_MAX
+    int pause_ms;       // between the reader's reads of up to 4 KiB
+    bool closes;        // the reader closes its end when it stops
+    std::string answer; // the start of it
   } cases[] = {
-      {"slow reader", SIZE_MAX, "ok"},
-      {"reader that stops", 65'536, "Only "},
+      {"slow reader", fits, 500, SIZE_MAX, 0, false, "ok"},
+      {"reader that never reads", fits, 0, 0, 0, false, "ok"},
+      {"reader that stops", too_big, 0, 65'536, 0, false, "Only "},
+      {"reader that closes", too_big, 500, 10, 0, true, "Only "},
+      {"trickling reader", too_big, 0, SIZE_MAX, 200, false, "Only "},
+  };
+  const std::map<std::string_view, std::string_view> how_it_ends = {
+      {"reader that stops", "then nothing for 2 s."},
+      {"reader that closes", "then the reader closed the pipe."},
+      {"trickling reader", "in the 10 s a save may take."},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string text = write_settings_pretty(c.record);
     stdfs::remove(settings_file());
-    ASSERT_EQ(::mkfifo(settings_file().c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(settings_file().c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(settings_file().c_str(), 0666), 0);
     int fd = ::open(settings_file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string got;
     std::thread reader([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(14);
       char buf[4096];
       while (got.size() < c.takes && std::chrono::steady_clock::now() < until) {
         pollfd in{fd, POLLIN, 0};
@@ -964,41 +983,64 @@ TEST_F(SettingsStore, ASaveIntoAPipeIsTakenWholeOrNotAtAll) {
           break; // the writer is done
         if (n > 0)
           got.append(buf, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
       }
+      if (c.closes)
+        ::close(std::exchange(fd, -1));
     });
-    auto answer = in_child([&] { return saved_or_error(big); }, 15);
+    // The child's copy of the read end is closed: the test's is the only one.
+    auto answer = in_child(
+        [&, read_end = fd] {
+          ::close(read_end);
+          return saved_or_error(c.record);
+        },
+        16, true);
     reader.join();
-    ::close(fd);
-    ASSERT_EQ(answer.how, ChildAnswer::answered);
-    EXPECT_TRUE(answer.text.starts_with(c.answer_starts)) << answer.text;
+    if (c.takes == 0) // what the reader finds once it reads
+      for (char buf[65536]; fd >= 0;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+    if (fd >= 0)
+      ::close(fd);
+    if (answer.how == ChildAnswer::no_user)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    ASSERT_EQ(answer.how, ChildAnswer::answered) << "no answer: killed or held";
+    EXPECT_TRUE(answer.text.starts_with(c.answer)) << answer.text;
     std::cout << c.what << ": " << answer.text << "\n";
-    if (c.takes == SIZE_MAX)
+    if (c.answer == "ok") {
       EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
-    else
+    } else {
       EXPECT_NE(answer.text.find(" of " + std::to_string(text.size()) + " bytes"),
                 std::string::npos)
           << answer.text;
+      EXPECT_TRUE(answer.text.ends_with(how_it_ends.at(c.what))) << answer.text;
+    }
   }
 }
 
-TEST_F(SettingsStore, ASaveWaitsForALeaseOnTheFileToBeLetGo) {
-  // Another program (Samba, for its oplocks) holds a read lease and lets go
-  // of it 0.3 s after it is asked to; a plain write waits that long.
-  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(0)));
+namespace {
+
+// Another process holds a lease of `type` on `file` and lets go 0.3 s after
+// it is asked to (the break starts): its pid, or -1 where no lease can be
+// taken.
+pid_t hold_lease(const stdfs::path &file, int type) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  if (::pipe(ready) != 0)
+    return -1;
   pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
+  if (holder < 0)
+    return -1;
   if (holder == 0) {
     ::signal(SIGIO, SIG_IGN); // the notice of the break; the holder lets go in its time
     ::alarm(10);
-    int fd = ::open(settings_file().c_str(), O_RDONLY | O_CLOEXEC);
-    char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &ok, 1) != 1)
+    int fd = ::open(file.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    char ok = fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1 || ok != 'y')
       ::_exit(1);
-    if (ok != 'y')
-      ::_exit(1);
-    while (::fcntl(fd, F_GETLEASE) == F_RDLCK)
+    while (::fcntl(fd, F_GETLEASE) == type)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -1006,20 +1048,50 @@ TEST_F(SettingsStore, ASaveWaitsForALeaseOnTheFileToBeLetGo) {
   }
   ::close(ready[1]);
   char ok = 'n';
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  if (::read(ready[0], &ok, 1) != 1)
+    ok = 'n';
   ::close(ready[0]);
   if (ok != 'y') {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "cannot take a lease here";
+    return -1;
   }
-  auto answer = in_child([] { return saved_or_error(all_set()); });
+  return holder;
+}
+
+// True when the holder let go and ended well.
+bool let_go(pid_t holder) {
   int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  return ::waitpid(holder, &status, 0) == holder && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST_F(SettingsStore, ASaveWaitsForALeaseOnTheFileToBeLetGo) {
+  // Another program (Samba, for its oplocks) holds a read lease and lets go
+  // of it 0.3 s after it is asked to; a plain write waits that long.
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(0)));
+  pid_t holder = hold_lease(settings_file(), F_RDLCK);
+  if (holder < 0)
+    GTEST_SKIP() << "cannot take a lease here";
+  auto answer = in_child([] { return saved_or_error(all_set()); });
+  EXPECT_TRUE(let_go(holder)) << "the holder did not let go";
   ASSERT_EQ(answer.how, ChildAnswer::answered);
   EXPECT_EQ(answer.text, "ok");
   EXPECT_EQ(load_settings(fs::AppHandle()), all_set());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder did not let go";
+}
+
+TEST_F(SettingsStore, AReadWaitsForAWriteLeaseOnTheFileToBeLetGo) {
+  // A write lease makes an open that does not wait fail: the read waits for
+  // the holder as a plain read would, and gets the record on disk.
+  ASSERT_TRUE(save_settings(fs::AppHandle(), record_of(0)));
+  pid_t holder = hold_lease(settings_file(), F_WRLCK);
+  if (holder < 0)
+    GTEST_SKIP() << "cannot take a lease here";
+  auto answer = in_child([] { return write_settings_json(load_settings(fs::AppHandle())); });
+  EXPECT_TRUE(let_go(holder)) << "the holder did not let go";
+  ASSERT_EQ(answer.how, ChildAnswer::answered);
+  EXPECT_EQ(answer.text, write_settings_json(record_of(0)));
 }
 
 TEST_F(SettingsStore, LinksAreFollowedAsFarAsTheSystemFollowsThem) {
@@ -1061,4 +1133,72 @@ TEST_F(SettingsStore, AnInPlaceSaveOverAHugeFileIsCutWithoutPadding) {
   EXPECT_EQ(answer.text, "ok");
   EXPECT_LT(answer.peak_kb, 16 << 10);
   EXPECT_EQ(read_file(settings_file()), write_settings_pretty(all_set()));
+}
+
+TEST_F(SettingsStore, LinksInTheFolderPartsCountTowardsTheSystemsLimit) {
+  // settings.json -> dl/kN, kI -> dl/k(I-1), k1 -> dl/end, with dl a link to
+  // the folder: each step follows dl as well, 2N + 2 links in all. The kernel
+  // gives up past 40; a save must not write where no read reaches.
+  const auto dir = settings_file().parent_path();
+  const auto real = root_ / "real";
+  for (int chain : {19, 20}) {
+    const bool followed = 2 * chain + 2 <= 40;
+    SCOPED_TRACE(std::to_string(2 * chain + 2) + " links");
+    stdfs::remove_all(dir);
+    stdfs::remove_all(real);
+    stdfs::remove_all(root_ / "dl");
+    stdfs::create_directories(dir);
+    stdfs::create_directories(real);
+    stdfs::create_directory_symlink(real, root_ / "dl");
+    write_file(real / "end", write_settings_pretty(record_of(0)));
+    std::string prev = (root_ / "dl" / "end").string();
+    for (int i = 1; i <= chain; ++i) {
+      stdfs::create_symlink(prev, real / ("k" + std::to_string(i)));
+      prev = (root_ / "dl" / ("k" + std::to_string(i))).string();
+    }
+    stdfs::create_symlink(prev, settings_file());
+    EXPECT_EQ(load_settings(fs::AppHandle()), followed ? record_of(0) : Settings{});
+    EXPECT_EQ(saved_or_error(all_set()),
+              followed ? "ok" : "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(load_settings(fs::AppHandle()), followed ? all_set() : Settings{});
+    EXPECT_EQ(read_file(real / "end"), write_settings_pretty(followed ? all_set() : record_of(0)));
+  }
+}
+
+TEST_F(SettingsStore, AnInPlaceSaveThatCannotGrowTheFileKeepsTheOldRecord) {
+  // A longer text in place, stopped part-way by a file size limit of 50 KiB:
+  // failed (the signal ignored) or killed by it. Either way the file must
+  // read as the old record, never as a cut new one.
+  const Settings old_record{true, std::string(5000, 'O'), "", ""};
+  const Settings longer{true, std::string(100'000, 'N'), "", ""};
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "killed by SIGXFSZ");
+    stdfs::create_directories(settings_file().parent_path());
+    stdfs::permissions(settings_file().parent_path(), stdfs::perms::owner_all);
+    ASSERT_TRUE(save_settings(fs::AppHandle(), old_record));
+    make_in_place_only(root_, settings_file());
+    auto answer = in_child(
+        [&] {
+          const rlimit limit{50 << 10, 50 << 10};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+          if (ignored)
+            ::signal(SIGXFSZ, SIG_IGN);
+          return saved_or_error(longer);
+        },
+        10, true);
+    if (answer.how == ChildAnswer::no_user)
+      GTEST_SKIP() << "cannot run as an unprivileged user";
+    ASSERT_NE(answer.text, "no limit");
+    if (ignored) {
+      ASSERT_EQ(answer.how, ChildAnswer::answered);
+      EXPECT_EQ(answer.text, "File too large (os error 27)");
+    } else {
+      EXPECT_EQ(answer.how, ChildAnswer::failed) << "not stopped by the signal";
+    }
+    auto now = parse_settings(read_file(settings_file()));
+    ASSERT_TRUE(now) << "not a whole record: " << read_file(settings_file()).substr(0, 80);
+    EXPECT_EQ(*now, old_record);
+    EXPECT_EQ(load_settings(fs::AppHandle()), old_record);
+  }
 }

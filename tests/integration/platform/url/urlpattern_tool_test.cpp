@@ -265,3 +265,16 @@ TEST(UrlPatternTool, ALineThatCannotBeWrittenIsSaidAndFails) {
   }
   ::close(out);
 }
+
+TEST(UrlPatternTool, AReaderThatHasGoneIsSaidAndFails) {
+  // Standard output a pipe whose reader has closed its end.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);
+  ::signal(SIGPIPE, SIG_DFL); // as a shell leaves it for the tool
+  tolvi::testing::ToolProcess run({TOLVI_URLPATTERN, "https://h/*", "https://h/x"}, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(run.finish(), 4);
+  EXPECT_EQ(run.err,
+            "tolvi-urlpattern: the answer could not be written: Broken pipe (os error 32)\n");
+}
