@@ -371,8 +371,9 @@ TEST_F(ScriptedPeers, AScannerWhoseAddressComesLaterIsFoundBesideAFlood) {
     std::printf("%s: %d packets so far, peak memory %ld MiB, %zu listed\n", what, flood.sent(),
                 peak, out.reply ? out.reply->size() : 0);
     ASSERT_TRUE(out.reply) << out.reply.error();
-    if (!new_names)
+    if (!new_names) {
       EXPECT_EQ(listed(out)["Real Scanner"], "http://10.99.0.1:8080/eSCL") << what;
+    }
     EXPECT_LE(out.reply->size(), scanner::AcceptedScanners::most) << what;
     EXPECT_LT(peak, 96 + fixture::sanitizer_slack_mib) << what;
     EXPECT_LT(out.took, 4000ms + 1500ms) << what;
