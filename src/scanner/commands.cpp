@@ -1,5 +1,6 @@
 #include "scanner/commands.h"
 
+#include "platform/http/http_client.h"
 #include "scanner/discovery.h"
 #include "scanner/scan_job.h"
 
@@ -46,6 +47,8 @@ rt::Task<Result<ProbeReply>> probe(std::string address) {
     co_return fail("Type the printer's address, like 192.168.1.20");
   std::string base_url = probe_base_url(*cleaned);
   auto caps = co_await get_caps(base_url);
+  if (!caps && http::is_refused_redirect(caps.error()))
+    co_return fail(caps.error());
   if (!caps)
     co_return fail("That address did not answer as a scanner. Check the address and that the "
                    "printer is on and on this network.");

@@ -28,20 +28,19 @@ std::string trim_slashes(std::string s) {
   return s.substr(first, last - first + 1);
 }
 
-// Loopback, unspecified and multicast addresses are no scanner's: only a
-// peer on the network can announce them (loopback is never browsed), and a
-// request there would reach this machine or nobody.
+// Loopback, unspecified, multicast, broadcast and reserved addresses are no
+// scanner's: only a peer on the network can announce them (loopback is never
+// browsed), and a request there would reach this machine or nobody.
 bool scanner_address(const mdns::IpAddress &a) {
   const auto &b = a.bytes;
   if (a.is_v4())
-    return b[0] != 127 && b[0] != 0 && (b[0] & 0xF0) != 0xE0;
+    return b[0] != 127 && b[0] != 0 && b[0] < 224;
   bool zero_to_10 = std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; });
-  if (zero_to_10 && b[10] == 0xFF && b[11] == 0xFF) // an IPv4 address written as IPv6
+  bool mapped = zero_to_10 && b[10] == 0xFF && b[11] == 0xFF;
+  bool compatible = zero_to_10 && b[10] == 0 && b[11] == 0; // ::a.b.c.d, :: and ::1 among them
+  if (mapped || compatible)                                 // an IPv4 address written as IPv6
     return scanner_address(mdns::IpAddress::v4_from({b[12], b[13], b[14], b[15]}));
-  bool zero_to_15 =
-      zero_to_10 && std::all_of(b.begin() + 10, b.end() - 1, [](auto x) { return x == 0; });
-  bool loopback_or_unspecified = zero_to_15 && (b[15] == 0 || b[15] == 1);
-  return !loopback_or_unspecified && b[0] != 0xFF;
+  return b[0] != 0xFF;
 }
 
 } // namespace
@@ -81,6 +80,8 @@ std::optional<Scanner> scanner_from_service(const mdns::ResolvedService &service
 
 void AcceptedScanners::take(const mdns::ResolvedService &service, bool secure) {
   // Skipped without remembering the name: a later resolution with an address still counts.
+  if (list_.size() >= most)
+    return;
   auto scanner = scanner_from_service(service, secure);
   if (!scanner)
     return;

@@ -31,6 +31,9 @@ std::optional<Scanner> scanner_from_service(const mdns::ResolvedService &service
 // The records one browse accepts: the first with each name, byte for byte.
 class AcceptedScanners {
 public:
+  // As many as the browser's instance tables hold for both types: under a
+  // flood of names, scanners heard after the list is full are not listed.
+  static constexpr std::size_t most = 512;
   void take(const mdns::ResolvedService &service, bool secure);
   const std::vector<Scanner> &list() const { return list_; }
   std::vector<Scanner> release() && { return std::move(list_); }

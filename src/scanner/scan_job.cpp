@@ -29,29 +29,41 @@ http::Request request_for(std::string method, std::string url) {
   return r;
 }
 
-// Address space reserved ahead for the pages to come is capped here; past it
-// the text grows by copying like any string.
-constexpr std::size_t kMostReservedAhead = std::size_t(1) << 30;
+// The most text a job can ever make: the base64 text of the job limit, and
+// per page its quotes, comma and padding, with the brackets. Room made ahead
+// never asks for more.
+constexpr std::size_t kMostText = (most_job_bytes + 2) / 3 * 4 + kMostPages * 8 + 2;
 
-// The path and query of an absolute Location, on the base's origin, when it
-// names another host than the base's; nothing when it may be used as it is.
+// An absolute Location kept on the base's host: as it stands when it names
+// the base's host; else its path (and query) on the base's origin, also when
+// it is no URL (a truncated address); nothing when it has no path at all
+// (`http:`, `http://`), for the text alone would name some host.
 std::optional<std::string> on_base_host(std::string_view base, std::string_view location) {
   auto from = url::parse(base);
   auto named = url::parse(location);
-  if (!from || !named || !named->host || (from->host && *from->host == *named->host))
+  if (named && named->host && named->host->kind != url::Host::Kind::empty) {
+    if (from && from->host && *from->host == *named->host)
+      return std::string(location);
+    std::string path = named->path_string();
+    if (named->query)
+      path += "?" + *named->query;
+    return url_origin(base) + path;
+  }
+  auto scheme_end = location.find("://");
+  if (scheme_end == std::string_view::npos)
     return std::nullopt;
-  std::string path = named->path_string();
-  if (named->query)
-    path += "?" + *named->query;
-  return url_origin(base) + path;
+  auto path = location.find('/', scheme_end + 3);
+  if (path == std::string_view::npos)
+    return std::nullopt;
+  return url_origin(base) + std::string(location.substr(path));
 }
 
-Result<ScannedPages> too_large(std::size_t most) {
+std::string too_large(std::size_t most) {
   if (most < most_page_bytes)
-    return fail("The scan came to more than 1 GiB, more than one scan may hold. Scan fewer pages "
-                "at a time, or at a lower resolution.");
-  return fail("A scanned page came to more than 512 MiB, more than one page may hold. Scan at a "
-              "lower resolution.");
+    return "The scan came to more than 1 GiB, more than one scan may hold. Scan fewer pages at a "
+           "time, or at a lower resolution.";
+  return "A scanned page came to more than 512 MiB, more than one page may hold. Scan at a lower "
+         "resolution.";
 }
 
 } // namespace
@@ -84,31 +96,39 @@ bool usable_location(std::string_view value) {
   return true;
 }
 
-std::string job_address(std::string_view base, std::string_view location) {
+std::optional<std::string> job_address(std::string_view base, std::string_view location) {
   std::string address;
-  if (location.size() >= 4 && location.substr(0, 4) == "http")
-    address = on_base_host(base, location).value_or(std::string(location));
-  else if (location.starts_with('/'))
+  if (location.size() >= 4 && location.substr(0, 4) == "http") {
+    auto kept = on_base_host(base, location);
+    if (!kept)
+      return std::nullopt;
+    address = std::move(*kept);
+  } else if (location.starts_with('/'))
     address = url_origin(base) + std::string(location);
   else
     address = std::string(base) + "/" + std::string(location);
   return std::string(trim_trailing_slashes(address));
 }
 
-// Room for every page the job may still give at this page's size. Only what
-// is written becomes memory (a large allocation is not touched before), so
-// the text stays at about its own size and is not copied as it grows.
+// Room for every page the job may still give at this page's size, but never
+// more than a job can hold. Only what is written becomes memory (a large
+// allocation is not touched before), so the text stays at about its own size
+// and is not copied as it grows. The new room is asked for exactly: a
+// string's own growth would double it.
 void ScannedPages::make_room(std::size_t page_text, std::size_t most_left) {
   std::size_t need = text_.size() + page_text + 4; // ',' '"' '"' and the closing ']'
   if (need <= text_.capacity())
     return;
-  std::size_t ahead = std::min((page_text + 3) * most_left + 1, kMostReservedAhead);
-  std::size_t room = std::max(need, text_.size() + ahead);
+  std::size_t ahead = (page_text + 3) * most_left + 1;
+  std::size_t room = std::max(need, std::min(text_.size() + ahead, kMostText));
+  std::string bigger;
   try {
-    text_.reserve(room);
+    bigger.reserve(room);
   } catch (const std::bad_alloc &) {
-    text_.reserve(need); // no address space to spare: grow as needed
+    bigger.reserve(need); // no address space to spare: grow as needed
   }
+  bigger.append(text_);
+  text_.swap(bigger);
   rt::prefer_huge_pages(text_.data(), text_.capacity());
 }
 
@@ -148,6 +168,8 @@ rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
     request.headers.emplace_back("Content-Type", "text/xml");
     request.body = scan_settings_xml(options);
     auto reply = co_await client->send(std::move(request));
+    if (!reply && http::is_refused_redirect(reply.error()))
+      co_return fail(reply.error());
     if (!reply)
       co_return fail("Could not reach the scanner: " + reply.error());
     int status = reply->status();
@@ -157,29 +179,42 @@ rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
       co_return fail("The scanner would not start the scan (code " + std::to_string(status) +
                      "). Check there is paper, and the lid or feeder is closed.");
     auto location = reply->header("Location");
-    if (!location || !usable_location(*location))
+    auto address =
+        location && usable_location(*location) ? job_address(base, *location) : std::nullopt;
+    if (!address)
       co_return fail("The scanner did not say where the pages are.");
-    job = job_address(base, *location);
+    job = std::move(*address);
   }
 
   const bool feeder = options.source == "feeder";
   ScannedPages pages;
   std::size_t job_bytes = 0;
   int busy = 0;
+  // Why the job ended short, when the scanner is still told to delete it: a
+  // limit passed, memory run out, a redirect refused.
+  std::optional<std::string> cut_short;
   for (;;) {
     auto next = request_for("GET", job + "/NextDocument");
     next.most_body = std::min(most_page_bytes, most_job_bytes - job_bytes);
     std::size_t most = next.most_body;
     auto reply = co_await client->send(std::move(next));
+    if (!reply && http::is_refused_redirect(reply.error())) {
+      cut_short = reply.error();
+      break;
+    }
     if (!reply)
       co_return fail(reply.error());
     int status = reply->status();
     if (status == 200) {
       auto body = co_await reply->read_body();
-      if (!body && body.error() == http::body_too_large)
-        co_return too_large(most);
-      if (!body && body.error() == http::out_of_memory)
-        co_return fail(scan_memory_sentence);
+      if (!body && body.error() == http::body_too_large) {
+        cut_short = too_large(most);
+        break;
+      }
+      if (!body && body.error() == http::out_of_memory) {
+        cut_short = scan_memory_sentence;
+        break;
+      }
       if (!body)
         co_return fail(body.error());
       job_bytes += body->size();
@@ -189,8 +224,10 @@ rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
       } catch (const std::bad_alloc &) {
         added = false;
       }
-      if (!added)
-        co_return fail(scan_memory_sentence);
+      if (!added) {
+        cut_short = scan_memory_sentence;
+        break;
+      }
       if (feeder && pages.count() < kMostPages) {
         busy = 0;
         continue;
@@ -211,8 +248,12 @@ rt::Task<Result<ScannedPages>> run_scan_job(const ScanOptions &options) {
                    "). Check there is paper in the feeder.");
   }
 
+  if (cut_short)
+    pages = ScannedPages(); // the memory is the delete's
   auto deleted = co_await client->send(request_for("DELETE", job));
   (void)deleted; // whatever the scanner says, the pages are in
+  if (cut_short)
+    co_return fail(std::move(*cut_short));
   if (pages.count() == 0)
     co_return fail("No pages came from the scanner. Check there is paper, and try again.");
   co_return pages;

@@ -21,10 +21,11 @@ namespace tolvi::scanner {
 // base's own spelling (case, default port).
 std::string url_origin(std::string_view base);
 // The job's address from a Location value (already known to be printable).
-// It stays on the base's host: an absolute value naming another host gives
-// its path and query on the base's origin, as devices with a wrong host in
-// Location (a USB host name, a stale address) mean.
-std::string job_address(std::string_view base, std::string_view location);
+// It stays on the base's host: an absolute value naming another host, or one
+// that is no URL, gives its path and query on the base's origin, as devices
+// with a wrong host in Location (a USB host name, a stale or truncated
+// address) mean; nothing when such a value has no path (`http:`).
+std::optional<std::string> job_address(std::string_view base, std::string_view location);
 // A Location value that may be used: only tab and bytes 32 to 126.
 bool usable_location(std::string_view value);
 

@@ -39,6 +39,7 @@ constexpr long kMaxIdleSeconds = 90;
 const char kSendError[] = "error sending request";
 const char kRedirectError[] = "error following redirect";
 const char kBodyError[] = "error decoding response body";
+const char kRefusedRedirect[] = "The scanner tried to send the program on to another computer (";
 
 std::string for_url(const char *what, const std::string &url) {
   return std::string(what) + " for url (" + url + ")";
@@ -54,7 +55,9 @@ bool followed_redirect(int status) {
 struct RedirectTarget {
   std::string url;
   bool other_host = false;
-  std::string host; // as the URL parser writes it
+  std::string host;    // as the URL parser writes it
+  bool from_name;      // the URL that answered names its host
+  std::string address; // the new host when it is an address, without brackets
 };
 
 // The next URL of a redirect chain: `location` read against the URL that
@@ -69,8 +72,15 @@ std::optional<RedirectTarget> redirect_target(const std::string &from,
   if (!next || (next->scheme != "http" && next->scheme != "https") || !next->host ||
       next->host->kind == url::Host::Kind::empty)
     return std::nullopt;
-  return RedirectTarget{next->href(), !base->host || *base->host != *next->host,
-                        next->host->serialize()};
+  std::string host = next->host->serialize();
+  bool literal =
+      next->host->kind == url::Host::Kind::ipv4 || next->host->kind == url::Host::Kind::ipv6;
+  std::string address = !literal                ? ""
+                        : host.starts_with('[') ? host.substr(1, host.size() - 2)
+                                                : host;
+  return RedirectTarget{next->href(), !base->host || *base->host != *next->host, host,
+                        base->host && base->host->kind == url::Host::Kind::domain,
+                        std::move(address)};
 }
 
 // Scheme, host and port: credentials go on only to the place they were given for.
@@ -164,6 +174,7 @@ public:
   std::optional<std::string> refused_host; // a redirect that would leave the host
 
   bool same_host_only = false;
+  bool proxied = false;
   std::size_t most_body = std::numeric_limits<std::size_t>::max();
   const char *body_stop = nullptr; // why the body read was cut short
 
@@ -188,6 +199,14 @@ public:
     }
   }
   void deliver_body();
+  // A host chosen by name may send on to the address this very reply came
+  // from (not through a proxy, whose address that would be): the same host.
+  bool answered_from(const RedirectTarget &next) const {
+    char *ip = nullptr;
+    return next.from_name && !next.address.empty() && !proxied &&
+           curl_easy_getinfo(easy.get(), CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip &&
+           next.address == ip;
+  }
   Result<std::string> take_body() {
     if (body_stop)
       return fail(body_stop);
@@ -240,7 +259,7 @@ public:
       auto location = t->find_header("Location");
       if (followed_redirect(t->status) && location) {
         if (auto next = redirect_target(t->url, *location)) {
-          if (next->other_host && t->same_host_only)
+          if (next->other_host && t->same_host_only && !t->answered_from(*next))
             t->refused_host = std::move(next->host); // handed over at once, body unread
           else
             t->redirect_to = std::move(next->url);
@@ -571,6 +590,7 @@ Result<std::shared_ptr<Transfer>> prepare(const std::shared_ptr<Engine> &engine,
   if (proxy.empty())
     proxy = proxy_env("ALL_PROXY", "all_proxy");
   std::string no_proxy = proxy_env("NO_PROXY", "no_proxy");
+  t->proxied = !proxy.empty();
 
   curl_slist *list = nullptr;
   auto add_header = [&](const std::string &line) {
@@ -738,8 +758,7 @@ rt::Task<Result<Reply>> Client::send(Request request) {
     if (!head)
       co_return fail(head.error());
     if (t->refused_host) {
-      std::string text = "redirect to another host (" + *t->refused_host + ") refused for url (" +
-                         leg.target.url + ")";
+      std::string text = refused_redirect_text(*t->refused_host);
       { Reply gone(std::move(t)); } // its body is not read
       co_return fail(std::move(text));
     }
@@ -763,6 +782,13 @@ rt::Task<Result<Reply>> Client::send(Request request) {
     redirect_request(request, status, std::move(next));
   }
 }
+
+std::string refused_redirect_text(std::string_view host) {
+  return std::string(kRefusedRedirect) + std::string(host) +
+         "). It only talks to the scanner at the address you chose; check that address.";
+}
+
+bool is_refused_redirect(std::string_view error) { return error.starts_with(kRefusedRedirect); }
 
 Result<Client> http_client(Redirects redirects) {
   global_init();

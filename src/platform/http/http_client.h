@@ -11,8 +11,9 @@
 // of the chain with the proxy its own scheme asks for, and all under the one
 // 120 s clock of the request, which runs on until the body has been read.
 // A client built with Redirects::same_host keeps them on the host of the
-// request (another scheme or port is fine) and refuses one to another host,
-// so a device on the network cannot make the program fetch from hosts it
+// request (another scheme or port is fine; a host given by name may also send
+// on to the address the reply came from) and refuses one to another host, so
+// a device on the network cannot make the program fetch from hosts it
 // chooses; the scanner code builds its clients so.
 //
 // A reply body is held whole in memory, so each request says how much it may
@@ -96,6 +97,10 @@ private:
 };
 
 enum class Redirects { any_host, same_host };
+// The error of a redirect that a same_host client refused: a sentence for the
+// user naming the host it would have gone to.
+std::string refused_redirect_text(std::string_view host);
+bool is_refused_redirect(std::string_view error);
 
 // A new client with the scanner settings; fails only with "builder error".
 Result<Client> http_client(Redirects redirects = Redirects::any_host);

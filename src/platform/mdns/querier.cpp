@@ -53,6 +53,23 @@ std::string name_key(const dns::Name &name) {
   return key;
 }
 
+// The records of one name and type are kept together (a PTR's also by its
+// target, since one type names many instances).
+std::string group_key(const std::string &name_key, std::uint16_t type) {
+  std::string key = name_key;
+  key += '\x01';
+  key += static_cast<char>(type >> 8);
+  key += static_cast<char>(type & 0xFF);
+  return key;
+}
+
+std::string group_key(const dns::Record &record, const std::string &name_key_of_record) {
+  std::string key = group_key(name_key_of_record, record.type);
+  if (const auto *p = std::get_if<dns::Ptr>(&record.data))
+    key += name_key(p->target);
+  return key;
+}
+
 } // namespace
 
 std::size_t Querier::add_browse(dns::Name service_type, Time now) {
@@ -63,41 +80,133 @@ std::size_t Querier::add_browse(dns::Name service_type, Time now) {
   browses_.push_back(std::move(b));
   std::size_t index = browses_.size() - 1;
   events_.push_back({index, SearchStarted{browses_[index].type_text}});
-  for (std::size_t i = 0; i < cache_.size(); ++i) {
-    if (cache_[i].expires > now && cache_[i].record.type == dns::type_ptr)
-      note_ptr(index, dns::Record(cache_[i].record), now);
+  std::vector<dns::Record> ptrs;
+  for (const auto &c : cache_)
+    if (c.expires > now && c.record.type == dns::type_ptr)
+      ptrs.push_back(c.record);
+  std::set<std::string> touched;
+  for (const auto &r : ptrs) {
+    note_ptr(index, r, now);
+    touched.insert(name_key(std::get<dns::Ptr>(r.data).target));
   }
-  deliver(index, now, nullptr);
+  deliver(index, now, touched);
   return index;
 }
 
-void Querier::store(const dns::Record &record, Time now) {
-  if (record.ttl == 0) {
-    std::erase_if(cache_, [&](const Cached &c) { return dns::same_record(c.record, record); });
-    return;
+const std::vector<Querier::Cache::iterator> *Querier::group(const std::string &key) const {
+  auto it = groups_.find(key);
+  return it == groups_.end() ? nullptr : &it->second;
+}
+
+void Querier::erase(Cache::iterator it) {
+  auto g = groups_.find(it->group);
+  if (g != groups_.end()) {
+    std::erase(g->second, it);
+    if (g->second.empty())
+      groups_.erase(g);
   }
-  if (record.cache_flush) {
-    // This answer replaces the host's earlier ones of the same name and type
-    // (those of the last second stay: they belong to the same announcement).
-    std::erase_if(cache_, [&](const Cached &c) {
-      return c.record.type == record.type && c.record.rclass == record.rclass &&
-             c.received + 1s < now && dns::same_name(c.record.name, record.name);
-    });
+  cache_.erase(it);
+}
+
+// A record an instance still resolving may need: its SRV and TXT, its host's addresses.
+bool Querier::still_needed(const Cached &c) const {
+  if (c.record.type == dns::type_srv || c.record.type == dns::type_txt) {
+    for (const auto &b : browses_) {
+      auto it = b.by_key.find(c.name_key);
+      if (it != b.by_key.end() && !it->second->delivered)
+        return true;
+    }
+    return false;
   }
-  auto expires = now + std::chrono::seconds(record.ttl);
-  for (auto &c : cache_) {
-    if (dns::same_record(c.record, record)) {
-      c.record.ttl = record.ttl;
-      c.received = now;
-      c.expires = expires;
+  if (c.record.type != dns::type_a && c.record.type != dns::type_aaaa)
+    return false;
+  auto users = by_host_.find(c.name_key);
+  if (users == by_host_.end())
+    return false;
+  for (const auto &[b, key] : users->second) {
+    auto it = browses_[b].by_key.find(key);
+    if (it != browses_[b].by_key.end() && !it->second->delivered)
+      return true;
+  }
+  return false;
+}
+
+// The oldest record no resolving instance needs goes; records it passes over
+// go to the back, so the next search does not pass them again.
+void Querier::make_room(Time now) {
+  for (std::size_t n = cache_.size(); n > 0; --n) {
+    auto it = cache_.begin();
+    if (it->expires <= now || !still_needed(*it)) {
+      erase(it);
       return;
     }
+    cache_.splice(cache_.end(), cache_, it);
+  }
+  erase(cache_.begin());
+}
+
+void Querier::store(const dns::Record &record, Time now) {
+  std::string nkey = name_key(record.name);
+  std::string gkey = group_key(record, nkey);
+  if (const auto *g = group(gkey)) {
+    std::vector<Cache::iterator> gone;
+    for (auto it : *g) {
+      if (record.ttl == 0
+              ? dns::same_record(it->record, record)
+              : record.cache_flush && it->record.rclass == record.rclass && it->received + 1s < now)
+        gone.push_back(it);
+    }
+    // A cache-flush answer replaces the host's earlier ones of the same name
+    // and type (those of the last second stay: the same announcement).
+    for (auto it : gone)
+      erase(it);
+  }
+  if (record.ttl == 0)
+    return;
+  auto expires = now + std::chrono::seconds(record.ttl);
+  if (const auto *g = group(gkey)) {
+    for (auto it : *g) {
+      if (dns::same_record(it->record, record)) {
+        it->record.ttl = record.ttl;
+        it->received = now;
+        it->expires = expires;
+        cache_.splice(cache_.end(), cache_, it);
+        return;
+      }
+    }
+    if (g->size() >= max_per_name_and_type)
+      erase(*std::min_element(g->begin(), g->end(),
+                              [](auto x, auto y) { return x->received < y->received; }));
   }
   if (cache_.size() >= max_cached)
-    cache_.erase(
-        std::min_element(cache_.begin(), cache_.end(),
-                         [](const Cached &x, const Cached &y) { return x.received < y.received; }));
-  cache_.push_back({record, now, expires});
+    make_room(now);
+  cache_.push_back({record, std::move(nkey), gkey, now, expires});
+  groups_[gkey].push_back(std::prev(cache_.end()));
+}
+
+void Querier::set_host(std::size_t b, Instance &inst, std::string host_key) {
+  if (inst.host_key == host_key)
+    return;
+  InstanceRef ref{b, inst.key};
+  if (!inst.host_key.empty()) {
+    auto users = by_host_.find(inst.host_key);
+    if (users != by_host_.end()) {
+      std::erase(users->second, ref);
+      if (users->second.empty())
+        by_host_.erase(users);
+    }
+  }
+  inst.host_key = std::move(host_key);
+  if (!inst.host_key.empty())
+    by_host_[inst.host_key].push_back(std::move(ref));
+}
+
+void Querier::erase_instance(std::size_t b, Instances::iterator it) {
+  auto &browse = browses_[b];
+  set_host(b, *it, {});
+  settling_.erase({b, it->key});
+  browse.by_key.erase(it->key);
+  (it->delivered ? browse.delivered : browse.resolving).erase(it);
 }
 
 void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
@@ -107,33 +216,38 @@ void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
   const auto *target = std::get_if<dns::Ptr>(&ptr.data);
   if (!target)
     return;
-  auto it = std::find_if(browse.instances.begin(), browse.instances.end(),
-                         [&](const Instance &i) { return dns::same_name(i.name, target->target); });
+  std::string key = name_key(target->target);
+  auto found = browse.by_key.find(key);
   if (ptr.ttl == 0) {
-    if (it != browse.instances.end()) {
-      events_.push_back({b, ServiceRemoved{browse.type_text, dns::name_text(it->name)}});
-      browse.instances.erase(it);
+    if (found != browse.by_key.end()) {
+      events_.push_back({b, ServiceRemoved{browse.type_text, dns::name_text(found->second->name)}});
+      erase_instance(b, found->second);
     }
     return;
   }
-  if (it != browse.instances.end()) {
+  if (found != browse.by_key.end()) {
+    auto it = found->second;
     it->last_heard = now;
+    auto &list = it->delivered ? browse.delivered : browse.resolving;
+    list.splice(list.end(), list, it);
     return;
   }
-  if (browse.instances.size() >= max_instances)
-    browse.instances.erase(std::min_element(
-        browse.instances.begin(), browse.instances.end(),
-        [](const Instance &x, const Instance &y) { return x.last_heard < y.last_heard; }));
+  // What was delivered already makes room first: the page has it, and an
+  // instance still resolving would otherwise lose the records on their way.
+  if (browse.by_key.size() >= max_instances)
+    erase_instance(b,
+                   browse.delivered.empty() ? browse.resolving.begin() : browse.delivered.begin());
   Instance inst;
   inst.name = target->target;
-  inst.key = name_key(inst.name);
+  inst.key = key;
   inst.last_heard = now;
   inst.next_query = now + resolve_first_delay;
   events_.push_back({b, ServiceFound{browse.type_text, dns::name_text(inst.name)}});
-  browse.instances.push_back(std::move(inst));
+  browse.resolving.push_back(std::move(inst));
+  browse.by_key.emplace(std::move(key), std::prev(browse.resolving.end()));
 }
 
-bool Querier::wanted(const dns::Record &record, Time) const {
+bool Querier::wanted(const dns::Record &record) const {
   if (record.ttl == 0)
     return true; // a goodbye only ever removes
   return std::any_of(browses_.begin(), browses_.end(),
@@ -143,7 +257,6 @@ bool Querier::wanted(const dns::Record &record, Time) const {
 void Querier::handle(const dns::Message &message, Time now) {
   if (!message.is_response())
     return;
-  std::erase_if(cache_, [&](const Cached &c) { return c.expires <= now; });
   // Only what a browse can use is kept: the link carries every host's answers.
   // A PTR makes its instance's SRV and TXT wanted, an SRV its host's addresses,
   // so the records of one message are taken in that order.
@@ -154,9 +267,9 @@ void Querier::handle(const dns::Message &message, Time now) {
         if (seen++ < max_records_per_message)
           fn(r);
   };
-  std::unordered_set<std::string> touched;
+  std::set<std::string> touched;
   each([&](const dns::Record &r) {
-    if (r.type != dns::type_ptr || !wanted(r, now))
+    if (r.type != dns::type_ptr || !wanted(r))
       return;
     store(r, now);
     if (const auto *target = std::get_if<dns::Ptr>(&r.data))
@@ -164,85 +277,116 @@ void Querier::handle(const dns::Message &message, Time now) {
     for (std::size_t b = 0; b < browses_.size(); ++b)
       note_ptr(b, r, now);
   });
-  // What makes a record wanted, in one set each, so a record costs one look-up.
-  std::unordered_set<std::string> instances, hosts;
-  for (const auto &b : browses_)
-    for (const auto &i : b.instances)
-      instances.insert(i.key);
   each([&](const dns::Record &r) {
-    if ((r.type == dns::type_srv || r.type == dns::type_txt) &&
-        (r.ttl == 0 || instances.contains(name_key(r.name)))) {
-      store(r, now);
-      touched.insert(name_key(r.name));
+    if (r.type != dns::type_srv && r.type != dns::type_txt)
+      return;
+    std::string key = name_key(r.name);
+    bool known = std::any_of(browses_.begin(), browses_.end(),
+                             [&](const BrowseState &b) { return b.by_key.contains(key); });
+    if (r.ttl != 0 && !known)
+      return;
+    store(r, now);
+    // Its host's addresses are wanted from now on, in this message too.
+    for (std::size_t b = 0; b < browses_.size() && r.type == dns::type_srv; ++b) {
+      auto it = browses_[b].by_key.find(key);
+      if (it == browses_[b].by_key.end())
+        continue;
+      const auto *srv = latest(it->second->name, dns::type_srv, now);
+      set_host(b, *it->second, srv ? name_key(std::get<dns::Srv>(srv->data).target) : "");
     }
+    touched.insert(std::move(key));
   });
-  for (const auto &c : cache_)
-    if (const auto *srv = std::get_if<dns::Srv>(&c.record.data); srv && c.expires > now)
-      hosts.insert(name_key(srv->target));
   each([&](const dns::Record &r) {
-    if ((r.type == dns::type_a || r.type == dns::type_aaaa) &&
-        (r.ttl == 0 || hosts.contains(name_key(r.name)))) {
-      store(r, now);
-      touched.insert(name_key(r.name));
-    }
+    if (r.type != dns::type_a && r.type != dns::type_aaaa)
+      return;
+    std::string key = name_key(r.name);
+    if (r.ttl != 0 && !by_host_.contains(key))
+      return;
+    store(r, now);
+    touched.insert(std::move(key));
   });
   if (touched.empty())
     return;
   for (std::size_t b = 0; b < browses_.size(); ++b)
-    deliver(b, now, &touched);
+    deliver(b, now, touched);
 }
 
-void Querier::deliver(std::size_t b, Time now, const std::unordered_set<std::string> *touched) {
+void Querier::deliver(std::size_t b, Time now, const std::set<std::string> &touched) {
   if (browses_[b].stopped)
     return;
-  for (auto &inst : browses_[b].instances) {
-    if (touched && !touched->contains(inst.key) &&
-        (inst.host_key.empty() || !touched->contains(inst.host_key)))
-      continue;
-    if (const auto *srv = latest(inst.name, dns::type_srv, now))
-      inst.host_key = name_key(std::get<dns::Srv>(srv->data).target);
-    auto resolved = resolve(inst.name, now);
-    if (!resolved) {
-      // The IPv4 wait starts afresh once it is complete again; a stale start
-      // would also leave next_due() in the past.
-      inst.v6_only_since.reset();
-      continue;
+  std::set<std::string> keys;
+  for (const auto &t : touched) {
+    if (browses_[b].by_key.contains(t))
+      keys.insert(t);
+    if (auto users = by_host_.find(t); users != by_host_.end())
+      for (const auto &[ub, key] : users->second)
+        if (ub == b)
+          keys.insert(key);
+  }
+  for (const auto &key : keys)
+    if (auto it = browses_[b].by_key.find(key); it != browses_[b].by_key.end())
+      deliver_one(b, it->second, now);
+}
+
+void Querier::deliver_one(std::size_t b, Instances::iterator it, Time now) {
+  auto &inst = *it;
+  const auto *srv = latest(inst.name, dns::type_srv, now);
+  set_host(b, inst, srv ? name_key(std::get<dns::Srv>(srv->data).target) : "");
+  auto resolved = resolve(inst.name, now);
+  if (!resolved) {
+    // The IPv4 wait starts afresh once it is complete again; a stale start
+    // would also leave next_due() in the past.
+    inst.v6_only_since.reset();
+    settling_.erase({b, inst.key});
+    return;
+  }
+  bool has_v4 = std::any_of(resolved->addresses.begin(), resolved->addresses.end(),
+                            [](const IpAddress &a) { return a.is_v4(); });
+  if (!inst.delivered && !has_v4) {
+    if (!inst.v6_only_since) {
+      inst.v6_only_since = now;
+      settling_.insert({b, inst.key});
     }
-    bool has_v4 = std::any_of(resolved->addresses.begin(), resolved->addresses.end(),
-                              [](const IpAddress &a) { return a.is_v4(); });
-    if (!inst.delivered && !has_v4) {
-      if (!inst.v6_only_since)
-        inst.v6_only_since = now;
-      if (now < *inst.v6_only_since + ipv4_settle)
-        continue;
-    }
-    if (resolved != inst.delivered) {
-      inst.delivered = resolved;
-      events_.push_back({b, ServiceResolved{std::move(*resolved)}});
-    }
+    if (now < *inst.v6_only_since + ipv4_settle)
+      return;
+  }
+  if (resolved == inst.delivered)
+    return;
+  bool first = !inst.delivered;
+  inst.delivered = resolved;
+  events_.push_back({b, ServiceResolved{std::move(*resolved)}});
+  if (first) {
+    settling_.erase({b, inst.key});
+    auto &browse = browses_[b];
+    browse.delivered.splice(browse.delivered.end(), browse.resolving, it);
   }
 }
 
 void Querier::tick(Time now) {
   // Only an instance waiting out its IPv4 settle time changes with the clock.
-  std::unordered_set<std::string> waiting;
-  for (const auto &b : browses_)
-    for (const auto &inst : b.instances)
-      if (inst.v6_only_since && !inst.delivered && now >= *inst.v6_only_since + ipv4_settle)
-        waiting.insert(inst.key);
-  if (waiting.empty())
-    return;
-  for (std::size_t b = 0; b < browses_.size(); ++b)
-    deliver(b, now, &waiting);
+  std::vector<InstanceRef> due;
+  for (const auto &ref : settling_) {
+    auto it = browses_[ref.first].by_key.find(ref.second);
+    if (it != browses_[ref.first].by_key.end() && it->second->v6_only_since &&
+        now >= *it->second->v6_only_since + ipv4_settle)
+      due.push_back(ref);
+  }
+  for (const auto &[b, key] : due) {
+    if (browses_[b].stopped)
+      continue;
+    if (auto it = browses_[b].by_key.find(key); it != browses_[b].by_key.end())
+      deliver_one(b, it->second, now);
+  }
 }
 
 const dns::Record *Querier::latest(const dns::Name &name, std::uint16_t type, Time now) const {
+  const auto *g = group(group_key(name_key(name), type));
+  if (!g)
+    return nullptr;
   const Cached *best = nullptr;
-  for (const auto &c : cache_) {
-    if (c.record.type == type && c.expires > now && dns::same_name(c.record.name, name) &&
-        (!best || c.received >= best->received))
-      best = &c;
-  }
+  for (auto it : *g)
+    if (it->expires > now && (!best || it->received >= best->received))
+      best = &*it;
   return best ? &best->record : nullptr;
 }
 
@@ -258,18 +402,23 @@ std::optional<ResolvedService> Querier::resolve(const dns::Name &instance, Time 
   r.host = utf8_lossy(dns::name_text(s.target));
   r.port = s.port;
   r.txt = txt_properties(std::get<dns::Txt>(txt->data));
-  for (const auto &c : cache_) {
-    if (c.expires <= now || !dns::same_name(c.record.name, s.target))
-      continue;
-    IpAddress addr;
-    if (const auto *a = std::get_if<dns::A>(&c.record.data))
-      addr = IpAddress::v4_from(a->bytes);
-    else if (const auto *a6 = std::get_if<dns::Aaaa>(&c.record.data))
-      addr = IpAddress::v6_from(a6->bytes);
-    else
-      continue;
-    if (std::find(r.addresses.begin(), r.addresses.end(), addr) == r.addresses.end())
-      r.addresses.push_back(addr);
+  std::string host = name_key(s.target);
+  for (auto type : {dns::type_a, dns::type_aaaa}) {
+    const auto *g = group(group_key(host, type));
+    for (std::size_t i = 0; g && i < g->size(); ++i) {
+      const auto &c = *(*g)[i];
+      if (c.expires <= now)
+        continue;
+      IpAddress addr;
+      if (const auto *a = std::get_if<dns::A>(&c.record.data))
+        addr = IpAddress::v4_from(a->bytes);
+      else if (const auto *a6 = std::get_if<dns::Aaaa>(&c.record.data))
+        addr = IpAddress::v6_from(a6->bytes);
+      else
+        continue;
+      if (std::find(r.addresses.begin(), r.addresses.end(), addr) == r.addresses.end())
+        r.addresses.push_back(addr);
+    }
   }
   if (r.addresses.empty())
     return std::nullopt;
@@ -303,22 +452,23 @@ std::optional<dns::Message> Querier::take_query(Time now) {
       b.interval = next_interval(b.interval, browse_max_interval);
       b.next_query = now + b.interval;
     }
-    for (auto &inst : b.instances) {
-      if (inst.next_query > now || resolve(inst.name, now))
-        continue;
-      const auto *srv = latest(inst.name, dns::type_srv, now);
-      if (!srv)
-        q.questions.push_back({inst.name, dns::type_srv});
-      if (!latest(inst.name, dns::type_txt, now))
-        q.questions.push_back({inst.name, dns::type_txt});
-      if (srv) {
-        const auto &target = std::get<dns::Srv>(srv->data).target;
-        q.questions.push_back({target, dns::type_a});
-        q.questions.push_back({target, dns::type_aaaa});
+    for (auto *list : {&b.resolving, &b.delivered})
+      for (auto &inst : *list) {
+        if (inst.next_query > now || resolve(inst.name, now))
+          continue;
+        const auto *srv = latest(inst.name, dns::type_srv, now);
+        if (!srv)
+          q.questions.push_back({inst.name, dns::type_srv});
+        if (!latest(inst.name, dns::type_txt, now))
+          q.questions.push_back({inst.name, dns::type_txt});
+        if (srv) {
+          const auto &target = std::get<dns::Srv>(srv->data).target;
+          q.questions.push_back({target, dns::type_a});
+          q.questions.push_back({target, dns::type_aaaa});
+        }
+        inst.interval = next_interval(inst.interval, resolve_max_interval);
+        inst.next_query = now + inst.interval;
       }
-      inst.interval = next_interval(inst.interval, resolve_max_interval);
-      inst.next_query = now + inst.interval;
-    }
   }
   // The same name can be due for two browses at once; ask once.
   std::vector<dns::Question> unique;
@@ -340,9 +490,7 @@ Querier::Time Querier::next_due() const {
     if (b.stopped)
       continue;
     due = std::min(due, b.next_query);
-    for (const auto &inst : b.instances) {
-      if (inst.delivered)
-        continue;
+    for (const auto &inst : b.resolving) {
       due = std::min(due, inst.v6_only_since ? *inst.v6_only_since + ipv4_settle : inst.next_query);
     }
   }

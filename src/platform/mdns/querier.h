@@ -19,9 +19,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tolvi::mdns {
@@ -52,14 +55,15 @@ public:
   // The events produced since the last call, in order.
   std::vector<Output> take_events();
 
-  // Beyond these counts the oldest record and the instance heard of least
-  // lately make room, so a flood of answers neither grows memory without bound
-  // nor locks out a scanner that keeps announcing itself.
+  // Beyond these counts room is made, first from what was already delivered
+  // (oldest first), so a flood of answers neither grows memory without bound
+  // nor pushes out a scanner whose records are still coming in.
   static constexpr std::size_t max_cached = 1024;
   static constexpr std::size_t max_instances = 256;
-  // Records of one message looked at; the rest are not (a full 9000-byte
-  // packet of small records would otherwise cost the thread hundreds of
-  // cache searches).
+  // Records kept of one name and type (a host has a few addresses; a flood
+  // that changes them in every packet gets no more room).
+  static constexpr std::size_t max_per_name_and_type = 16;
+  // Records of one message looked at; the rest are not.
   static constexpr std::size_t max_records_per_message = 128;
 
 private:
@@ -73,32 +77,48 @@ private:
     Time next_query;
     std::chrono::milliseconds interval{0};
   };
+  using Instances = std::list<Instance>;
   struct BrowseState {
     dns::Name type;
     std::string type_text;
     Time next_query;
     std::chrono::milliseconds interval{0};
-    std::vector<Instance> instances;
+    // Each heard of least lately first; an instance moves to `delivered` once it is.
+    Instances resolving, delivered;
+    std::unordered_map<std::string, Instances::iterator> by_key;
     bool stopped = false;
   };
   struct Cached {
     dns::Record record;
+    std::string name_key;
+    std::string group; // name, type (and a PTR's target): see group_key
     Time received;
     Time expires;
   };
+  using Cache = std::list<Cached>;                         // oldest received first
+  using InstanceRef = std::pair<std::size_t, std::string>; // browse, instance key
 
   // Whether a received PTR record matters to some browse (and so is cached).
-  bool wanted(const dns::Record &record, Time now) const;
+  bool wanted(const dns::Record &record) const;
   void store(const dns::Record &record, Time now);
+  void erase(Cache::iterator it);
+  void make_room(Time now);
+  bool still_needed(const Cached &c) const;
   void note_ptr(std::size_t b, const dns::Record &ptr, Time now);
-  // Delivers each instance of browse `b` that is complete and changed, of
-  // those whose records `touched` names (all when it is null).
-  void deliver(std::size_t b, Time now, const std::unordered_set<std::string> *touched);
+  void erase_instance(std::size_t b, Instances::iterator it);
+  void set_host(std::size_t b, Instance &inst, std::string host_key);
+  // Delivers each instance of browse `b` whose name or host is in `touched`.
+  void deliver(std::size_t b, Time now, const std::set<std::string> &touched);
+  void deliver_one(std::size_t b, Instances::iterator it, Time now);
   std::optional<ResolvedService> resolve(const dns::Name &instance, Time now) const;
   const dns::Record *latest(const dns::Name &name, std::uint16_t type, Time now) const;
+  const std::vector<Cache::iterator> *group(const std::string &key) const;
 
   std::vector<BrowseState> browses_;
-  std::vector<Cached> cache_;
+  Cache cache_;
+  std::unordered_map<std::string, std::vector<Cache::iterator>> groups_;
+  std::unordered_map<std::string, std::vector<InstanceRef>> by_host_;
+  std::set<InstanceRef> settling_; // waiting out the IPv4 settle time
   std::vector<Output> events_;
 };
 

@@ -4,6 +4,7 @@
 // The published services are those of services/*.service and hosts.
 #include "platform/mdns/mdns.h"
 #include "scanner/commands.h"
+#include "scanner/discovery.h"
 
 #include "fixtures/mdns/scripted_responder.h"
 #include "fixtures/scanner/peak_memory.h"
@@ -307,6 +308,75 @@ TEST_F(ScriptedPeers, ARealScannerIsFoundBesideAFlood) {
     EXPECT_EQ(listed(out)["Real Scanner"], "http://10.99.0.1:8080/eSCL") << c.flood;
     EXPECT_LT(peak, 96 + fixture::sanitizer_slack_mib) << c.flood;
     EXPECT_LT(out.took, 4000ms + 1500ms) << c.flood; // the thread may be mid-batch at the end
+  }
+}
+
+// Whether the browser resolves the real scanner within `most`.
+bool browser_resolves_real_scanner(std::chrono::milliseconds most) {
+  auto service = mdns::Service::start();
+  if (!service)
+    return false;
+  auto http = service->browse("_uscan._tcp.local.");
+  bool found = false;
+  auto until = std::chrono::steady_clock::now() + most;
+  while (http && !found && std::chrono::steady_clock::now() < until)
+    if (auto e = http->receive_for(50ms))
+      if (auto *r = std::get_if<mdns::ServiceResolved>(&*e))
+        found = r->service.fullname == "Real._uscan._tcp.local." &&
+                r->service.addresses.size() == 1 && r->service.addresses[0].text() == "10.99.0.1";
+  service->shutdown();
+  return found;
+}
+
+// A scanner whose address comes 100 ms after its PTR, SRV and TXT (as the
+// answers to the browser's own SRV and A queries do) is resolved beside a
+// flood of 8 new names in every packet, or of 8 names whose port and address
+// change in every packet; memory and the list stay bounded. Under the new
+// names the list fills before the scanner is heard, so it is looked for in the
+// browser's events.
+TEST_F(ScriptedPeers, AScannerWhoseAddressComesLaterIsFoundBesideAFlood) {
+  auto flood_of = [](bool new_names) {
+    return [new_names](int round) {
+      dns::Message m;
+      m.flags = dns::flags_response;
+      for (int j = 0; j < 8; ++j) {
+        int k = new_names ? round * 8 + j : j;
+        auto one = announcement(
+            "Flood " + std::to_string(k), "flood-" + std::to_string(k) + ".local.",
+            static_cast<std::uint16_t>(1 + round % 60000),
+            {10, 99, static_cast<std::uint8_t>(round >> 8), static_cast<std::uint8_t>(round)},
+            {"ty=Flood " + std::to_string(k)});
+        std::move(one.answers.begin(), one.answers.end(), std::back_inserter(m.answers));
+      }
+      std::vector<dns::Message> out{m};
+      auto real = real_scanner();
+      if (round % 2500 == 0) { // every 0.25 s at 100 us a round
+        real.answers.pop_back();
+        out.push_back(real);
+      } else if (round % 2500 == 1000) {
+        real.answers.erase(real.answers.begin(), real.answers.end() - 1);
+        out.push_back(real);
+      }
+      return out;
+    };
+  };
+  for (bool new_names : {true, false}) {
+    const char *what = new_names ? "new names" : "changing records";
+    fixture::ScriptedResponder flood(flood_of(new_names), 100us);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(browser_resolves_real_scanner(4000ms)) << what;
+    reset_peak_memory();
+    auto out = run_find_scanners(4000);
+    long peak = peak_memory_mib();
+    std::printf("%s: %d packets so far, peak memory %ld MiB, %zu listed\n", what, flood.sent(),
+                peak, out.reply ? out.reply->size() : 0);
+    ASSERT_TRUE(out.reply) << out.reply.error();
+    if (!new_names) {
+      EXPECT_EQ(listed(out)["Real Scanner"], "http://10.99.0.1:8080/eSCL") << what;
+    }
+    EXPECT_LE(out.reply->size(), scanner::AcceptedScanners::most) << what;
+    EXPECT_LT(peak, 96 + fixture::sanitizer_slack_mib) << what;
+    EXPECT_LT(out.took, 4000ms + 1500ms) << what;
   }
 }
 

@@ -110,6 +110,11 @@ ScannerScript endless_pages() {
   });
 }
 
+std::string refused_text(std::string host) {
+  return "error: The scanner tried to send the program on to another computer (" + host +
+         "). It only talks to the scanner at the address you chose; check that address.";
+}
+
 const char kNotAScanner[] = "error: That address did not answer as a scanner. Check the address "
                             "and that the printer is on and on this network.";
 
@@ -142,7 +147,7 @@ TEST_F(EndlessReplies, APageThatNeverEndsIsAnsweredInPlainWords) {
                                 "page may hold. Scan at a lower resolution.");
   std::printf("peak memory %ld MiB\n", peak_memory_mib());
   EXPECT_LT(peak_memory_mib(), 1200 + fixture::sanitizer_slack_mib);
-  EXPECT_EQ(s.count("DELETE"), 0u);
+  EXPECT_EQ(s.count("DELETE", "/eSCL/ScanJobs/1"), 1u); // the scanner is not left busy
 }
 
 TEST_F(EndlessReplies, MemoryRunningOutIsAnsweredInPlainWords) {
@@ -164,6 +169,7 @@ TEST_F(EndlessReplies, MemoryRunningOutIsAnsweredInPlainWords) {
                                 "fewer pages at a time, or at a lower resolution.");
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_AS, &limit);
+  EXPECT_EQ(s.count("DELETE", "/eSCL/ScanJobs/1"), 1u);
 }
 
 TEST_F(EndlessReplies, AFeederOfLargePagesIsAnsweredInPlainWords) {
@@ -178,7 +184,29 @@ TEST_F(EndlessReplies, AFeederOfLargePagesIsAnsweredInPlainWords) {
             "pages at a time, or at a lower resolution.");
   std::printf("peak memory %ld MiB\n", peak_memory_mib());
   EXPECT_EQ(s.count("GET", "/NextDocument"), 17u); // 16 pages of 64 MiB fill the 1 GiB
+  EXPECT_EQ(s.count("DELETE", "/eSCL/ScanJobs/1"), 1u);
   EXPECT_LT(peak_memory_mib(), 2600 + fixture::sanitizer_slack_mib);
+}
+
+// A job of exactly 1 GiB of pages is taken whole in well under 3 GiB of
+// address space: the answer's text is made room for once, for no more than a
+// job can hold, and never doubled.
+TEST_F(EndlessReplies, AJobOfExactlyTheLimitFitsInTheAddressSpaceItNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit";
+#endif
+  ScannerScript script;
+  script.next_document = std::vector<int>(16, 200);
+  script.page_size = std::size_t(64) << 20;
+  FixtureScanner s(script, fixture::Tls::none, 0, kChosen);
+  rlimit limit{std::size_t(2600) << 20, std::size_t(4) << 30};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  reset_peak_memory();
+  std::string got = scan(s.base_url(), "feeder");
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_AS, &limit);
+  std::printf("peak memory %ld MiB\n", peak_memory_mib());
+  EXPECT_EQ(got, "16 pages");
 }
 
 // Each request of a job, a capabilities read and a probe goes to the chosen
@@ -203,7 +231,7 @@ TEST_F(OneHost, NoRequestReachesAnotherHost) {
         << location;
   }
 
-  std::string refused = std::string("redirect to another host (") + kOther + ") refused for url (";
+  auto refused = refused_text;
   auto redirect_to_other = [&](std::string suffix, int status) {
     return answering(
         [=, to = other.origin()](const RecordedRequest &r) -> std::optional<CannedReply> {
@@ -214,19 +242,68 @@ TEST_F(OneHost, NoRequestReachesAnotherHost) {
   };
   FixtureScanner caps(redirect_to_other("/ScannerCapabilities", 302), fixture::Tls::none, 0,
                       kChosen);
-  EXPECT_EQ(caps_of(caps.base_url()),
-            "error: " + refused + caps.base_url() + "/ScannerCapabilities)");
-  EXPECT_EQ(probe(caps.base_url()), kNotAScanner);
+  EXPECT_EQ(caps_of(caps.base_url()), refused(kOther));
+  EXPECT_EQ(probe(caps.base_url()), refused(kOther));
 
   FixtureScanner page(redirect_to_other("/NextDocument", 302), fixture::Tls::none, 0, kChosen);
-  EXPECT_EQ(scan(page.base_url()),
-            "error: " + refused + page.base_url() + "/ScanJobs/1/NextDocument)");
-  EXPECT_EQ(page.count("DELETE"), 0u);
+  EXPECT_EQ(scan(page.base_url()), refused(kOther));
+  EXPECT_EQ(page.count("DELETE", "/eSCL/ScanJobs/1"), 1u); // the job is not left open
 
   FixtureScanner job(redirect_to_other("/ScanJobs", 307), fixture::Tls::none, 0, kChosen);
-  EXPECT_EQ(scan(job.base_url()),
-            "error: Could not reach the scanner: " + refused + job.base_url() + "/ScanJobs)");
+  EXPECT_EQ(scan(job.base_url()), refused(kOther));
 
+  EXPECT_EQ(paths(other), std::vector<std::string>{});
+}
+
+// A Location that is no URL: with a path (a truncated address) the path is
+// used on the chosen host; with none, the text alone would name some host.
+TEST_F(OneHost, ALocationThatIsNoUrlStaysOnTheChosenHost) {
+  struct Case {
+    std::string location, answer;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"http://[fe80::1/evil/job",
+       "1 pages",
+       {"POST /eSCL/ScanJobs", "GET /evil/job/NextDocument", "DELETE /evil/job"}},
+      {"http:", "error: The scanner did not say where the pages are.", {"POST /eSCL/ScanJobs"}},
+      {"http://", "error: The scanner did not say where the pages are.", {"POST /eSCL/ScanJobs"}},
+      {"https:", "error: The scanner did not say where the pages are.", {"POST /eSCL/ScanJobs"}},
+  };
+  for (const auto &c : cases) {
+    ScannerScript script;
+    script.location = c.location;
+    FixtureScanner s(script, fixture::Tls::none, 0, kChosen);
+    EXPECT_EQ(scan(s.base_url()), c.answer) << c.location;
+    EXPECT_EQ(paths(s), c.paths) << c.location;
+  }
+}
+
+// A scanner chosen by name may send on to the address its answer came from;
+// one chosen by address may not send on to a name, nor a name to another address.
+TEST_F(OneHost, ARedirectFromANameToItsOwnAddressIsFollowed) {
+  FixtureScanner other(ScannerScript{}, fixture::Tls::none, 0, kOther);
+  int port = 0;
+  FixtureScanner s(answering([&](const RecordedRequest &r) -> std::optional<CannedReply> {
+                     if (r.path == "/eSCL/ScannerCapabilities")
+                       return CannedReply{301,
+                                          {{"Location", "http://127.0.0.1:" + std::to_string(port) +
+                                                            "/moved/ScannerCapabilities"}}};
+                     if (r.path == "/to-name/ScannerCapabilities")
+                       return CannedReply{
+                           301, {{"Location", "http://localhost:" + std::to_string(port) + "/x"}}};
+                     if (r.path == "/to-other/ScannerCapabilities")
+                       return CannedReply{301, {{"Location", other.base_url() + "/x"}}};
+                     if (r.path == "/moved/ScannerCapabilities")
+                       return CannedReply{200, {}, "<MakeAndModel>Moved</MakeAndModel>"};
+                     return std::nullopt;
+                   }),
+                   fixture::Tls::none, 0, "127.0.0.1");
+  port = s.port();
+  std::string by_name = "http://localhost:" + std::to_string(port);
+  EXPECT_EQ(caps_of(by_name + "/eSCL"), R"({"makeModel":"Moved","flatbed":false,"feeder":false,)"
+                                        R"("duplex":false,"maxWidth":2550,"maxHeight":3508})");
+  EXPECT_EQ(caps_of(s.origin() + "/to-name"), refused_text("localhost"));
+  EXPECT_EQ(caps_of(by_name + "/to-other"), refused_text(kOther));
   EXPECT_EQ(paths(other), std::vector<std::string>{});
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -117,6 +118,45 @@ TEST(Discovery, AcceptsEachNameOnceByteForByte) {
                      {"Late", "http://10.99.0.4:80/eSCL"},
                      {"", "http://10.99.0.5:80/eSCL"},
                  }));
+}
+
+// Only a peer on the network can announce these; link-local ones are real scanners' too.
+TEST(Discovery, AddressesNoScannerHasAreLeftOut) {
+  auto v6_of = [](std::array<std::uint8_t, 16> b) { return mdns::IpAddress::v6_from(b); };
+  struct {
+    mdns::IpAddress address;
+    bool listed;
+  } cases[] = {
+      {mdns::IpAddress::v4_from({255, 255, 255, 255}), false},
+      {mdns::IpAddress::v4_from({240, 0, 0, 1}), false},
+      {mdns::IpAddress::v4_from({224, 0, 0, 251}), false},
+      {mdns::IpAddress::v4_from({127, 0, 0, 1}), false},
+      {mdns::IpAddress::v4_from({0, 0, 0, 0}), false},
+      {v6_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1}), false}, // ::127.0.0.1
+      {v6_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255}), false},
+      {v6_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), false}, // ::1
+      {v6_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 240, 0, 0, 9}), false},
+      {v6_of({0xFF, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), false},
+      {mdns::IpAddress::v4_from({169, 254, 10, 20}), true},
+      {mdns::IpAddress::v4_from({223, 255, 255, 254}), true},
+      {v6_of({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
+      {v6_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 99, 0, 1}), true}, // ::10.99.0.1
+      {v6(1), true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(scanner_from_service(service("S._uscan._tcp.local.", {c.address}, 80, {}), false)
+                  .has_value(),
+              c.listed)
+        << c.address.text();
+}
+
+TEST(Discovery, AcceptsAtMostTheCap) {
+  AcceptedScanners accepted;
+  for (std::size_t i = 0; i < AcceptedScanners::most + 10; ++i)
+    accepted.take(service("Flood " + std::to_string(i) + "._uscan._tcp.local.", {v4(1)}, 80, {}),
+                  false);
+  ASSERT_EQ(accepted.list().size(), AcceptedScanners::most);
+  EXPECT_EQ(accepted.list().back().name, "Flood " + std::to_string(AcceptedScanners::most - 1));
 }
 
 TEST(Discovery, JoinFailureNamesTheJobAndQuotesTheMessage) {

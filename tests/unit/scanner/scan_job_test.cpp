@@ -23,11 +23,11 @@ TEST(JobAddress, FollowsTheLocationForms) {
       {"https://10.0.0.9/jobs/1?x=1", "http://10.0.0.2:8080/jobs/1?x=1"},
       {"http:10.0.0.9:8080/evil/job", "http://10.0.0.2:8080/evil/job"},
       {"http://localhost:60000/ipp/job", "http://10.0.0.2:8080/ipp/job"},
-      {"http://[fe80::1/jobs/2", "http://[fe80::1/jobs/2"}, // no URL: fails when sent
+      {"http://[fe80::1/jobs/2", "http://10.0.0.2:8080/jobs/2"}, // no URL: its path
       // The same host: as it stands, another scheme or port included.
       {"https://10.0.0.2/jobs/1/", "https://10.0.0.2/jobs/1"},
       {"http://10.0.0.2:9/jobs/1", "http://10.0.0.2:9/jobs/1"},
-      {"httpjobs/1", "httpjobs/1"}, // begins with "http": taken as it is
+      {"http://10.0.0.2:8080/jobs/1", "http://10.0.0.2:8080/jobs/1"},
       {"HTTP://10.0.0.9/jobs/1", base + "/HTTP://10.0.0.9/jobs/1"},
       {"ScanJobs/7", base + "/ScanJobs/7"},
       {"htt", base + "/htt"},
@@ -36,6 +36,10 @@ TEST(JobAddress, FollowsTheLocationForms) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(job_address(base, c.location), c.address) << c.location;
+  // Beginning with "http" but with no path: the text alone would name some
+  // host ("http:" followed by "/NextDocument" is http://nextdocument/).
+  for (const char *location : {"http:", "http://", "https:", "https://", "httpjobs/1"})
+    EXPECT_EQ(job_address(base, location), std::nullopt) << location;
 }
 
 TEST(UsableLocation, AllowsOnlyPrintableAsciiAndTab) {

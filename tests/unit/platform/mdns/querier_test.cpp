@@ -432,3 +432,35 @@ TEST_F(QuerierTest, OtherServicesOnABusyNetworkDoNotCrowdOutTheScanner) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].fullname, "Office._uscan._tcp.local.");
 }
+
+// A flood of complete services, new names or the same names with new records
+// in every message, makes room from what was delivered, so a scanner whose
+// address comes later (as the answer to the browser's own query does) still
+// resolves.
+TEST_F(QuerierTest, AFloodMakesRoomFromWhatWasDeliveredNotFromAServiceStillResolving) {
+  for (bool new_names : {true, false}) {
+    Querier fresh;
+    auto b = fresh.add_browse(name(type_http), t0);
+    std::string full = "Late._uscan._tcp.local";
+    fresh.handle(response({ptr(type_http, "Late")}, {srv(full, 8080, "late.local"), txt(full, {})}),
+                 t0);
+    for (int m = 0; m < 400; ++m) {
+      std::vector<Record> flood;
+      for (int j = 0; j < 8; ++j) {
+        std::string n = "F" + std::to_string(new_names ? m * 8 + j : j);
+        flood.push_back(ptr(type_http, n));
+        flood.push_back(
+            srv(n + "._uscan._tcp.local", static_cast<std::uint16_t>(m + 1), n + ".local"));
+        flood.push_back(txt(n + "._uscan._tcp.local", {}));
+        flood.push_back(a(n + ".local", {10, 1, static_cast<std::uint8_t>(m >> 8),
+                                         static_cast<std::uint8_t>(m)}));
+      }
+      fresh.handle(response(std::move(flood)), t0 + std::chrono::microseconds(m * 200));
+    }
+    (void)fresh.take_events();
+    fresh.handle(response({a("late.local", {10, 0, 0, 9})}), t0 + 100ms);
+    auto r = resolved(fresh.take_events(), b);
+    ASSERT_EQ(r.size(), 1u) << new_names;
+    EXPECT_EQ(r[0].fullname, "Late._uscan._tcp.local.");
+  }
+}
