@@ -109,11 +109,13 @@ Result<std::string> check_in_inbox(const std::string &inbox, const std::string &
 namespace {
 
 struct GuardedFile {
-  std::string inbox; // resolved Inbox folder
-  std::string path;  // resolved file directly in it
+  fs::Folder inbox; // the resolved Inbox folder, opened
+  std::string name; // the file's name directly in it
 };
 
-// The two steps every command with a page path takes first.
+// The steps every command with a page path takes first. The name is then
+// looked up in the Inbox folder itself, never through a link: a name
+// exchanged since the guard with a link to elsewhere reaches nothing there.
 Result<GuardedFile> guarded_file(const fs::AppHandle &app, const std::string &page_path) {
   auto inbox = inbox_folder(app);
   if (!inbox)
@@ -121,7 +123,10 @@ Result<GuardedFile> guarded_file(const fs::AppHandle &app, const std::string &pa
   auto file = check_in_inbox(*inbox, page_path);
   if (!file)
     return fail(file.error());
-  return GuardedFile{std::move(*inbox), std::move(*file)};
+  auto folder = fs::Folder::open(*inbox);
+  if (!folder)
+    return fail(folder.error());
+  return GuardedFile{std::move(*folder), std::string(last_component(*file))};
 }
 
 // Room for `size` characters of reply text.
@@ -277,23 +282,18 @@ Result<std::string> read_inbox_file(const fs::AppHandle &app, const std::string 
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
-  // The name is looked up in the Inbox folder itself, and never through a
-  // link, both times: a name exchanged since the guard with a link to a file
-  // elsewhere gives nothing of that file.
-  auto folder = fs::Folder::open(file->inbox);
-  if (!folder)
-    return fail(folder.error());
-  const std::string name(last_component(file->path));
+  const fs::Folder &folder = file->inbox;
+  const std::string &name = file->name;
   // Status first, of a descriptor that reads nothing: a named pipe, socket
   // or device (never listed) is refused before it can hold the caller, and a
   // file too large is refused as such even when it may not be read.
-  if (auto status = folder->status_of(name)) {
+  if (auto status = folder.status_of(name)) {
     if (!is_plain(status->kind))
       return fail(std::string(kFileNotFound));
     if (status->size > kInboxFileLimit)
       return fail(std::string(kTooLarge));
   }
-  auto input = folder->open_file(name);
+  auto input = folder.open_file(name);
   if (!input)
     return fail(input.error());
   // One reading of the open file's size serves both tests, so the parallel
@@ -330,21 +330,19 @@ Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {
   auto file = guarded_file(app, path);
   if (!file)
     return fail(file.error());
-  // Every step is taken in the Inbox folder as opened here and in its own
+  // Every step is taken in the opened Inbox folder and in its own
   // "Imported", never through a link: nothing outside them is moved, and
   // nothing is moved out of them.
-  auto folder = fs::Folder::open(file->inbox);
-  if (!folder)
-    return fail(folder.error());
-  const std::string name(last_component(file->path));
+  const fs::Folder &folder = file->inbox;
+  const std::string &name = file->name;
   // A folder moves like a file; a named pipe, socket or device is refused.
-  if (auto status = folder->status_of(name); status && !is_plain(status->kind))
+  if (auto status = folder.status_of(name); status && !is_plain(status->kind))
     return fail(std::string(kFileNotFound));
-  if (auto status = folder->status_of(kImported); status && status->kind == fs::EntryKind::symlink)
+  if (auto status = folder.status_of(kImported); status && status->kind == fs::EntryKind::symlink)
     return fail(std::string(kImportedIsALink));
-  if (auto made = folder->create_folder(kImported); !made)
+  if (auto made = folder.create_folder(kImported); !made)
     return fail(made.error());
-  auto imported = folder->open_folder(kImported);
+  auto imported = folder.open_folder(kImported);
   if (!imported)
     return fail(imported.error());
 
@@ -352,7 +350,7 @@ Result<void> mark_imported(const fs::AppHandle &app, const std::string &path) {
   std::string target = target_name;
   for (std::uint64_t n = 1; imported->status_ok(target); ++n)
     target = std::to_string(n) + "-" + target_name;
-  return folder->move_no_replace(name, *imported, target);
+  return folder.move_no_replace(name, *imported, target);
 }
 
 } // namespace tolvi::shell
