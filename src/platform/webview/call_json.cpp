@@ -1,5 +1,7 @@
 #include "platform/webview/call_json.h"
 
+#include "base/utf8.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,53 +11,6 @@ namespace tolvi::webview {
 namespace {
 
 using Json = nlohmann::json;
-
-bool continuation(std::uint8_t c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629's table), or
-// 0. `p` holds a byte of 0x80 or more.
-std::size_t utf8_sequence(const std::uint8_t *p, const std::uint8_t *end) {
-  std::uint8_t c = *p;
-  std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                  : c >= 0xE0 && c <= 0xEF ? 3
-                  : c >= 0xF0 && c <= 0xF4 ? 4
-                                           : 0;
-  if (n == 0 || static_cast<std::size_t>(end - p) < n)
-    return 0;
-  std::uint8_t lo = 0x80, hi = 0xBF; // the second byte's range
-  if (c == 0xE0)
-    lo = 0xA0;
-  else if (c == 0xED)
-    hi = 0x9F;
-  else if (c == 0xF0)
-    lo = 0x90;
-  else if (c == 0xF4)
-    hi = 0x8F;
-  if (p[1] < lo || p[1] > hi)
-    return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (!continuation(p[i]))
-      return 0;
-  return n;
-}
-
-void append_utf8(std::string &out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 class Reader {
 public:
@@ -125,6 +80,10 @@ public:
   }
 
 private:
+  std::string_view rest() const {
+    return {reinterpret_cast<const char *>(p_), static_cast<std::size_t>(end_ - p_)};
+  }
+
   void skip_space() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
       ++p_;
@@ -167,8 +126,7 @@ private:
   }
 
   bool literal(std::string_view word, Json value, Json &out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::string_view(reinterpret_cast<const char *>(p_), word.size()) != word)
+    if (!rest().starts_with(word))
       return false;
     p_ += word.size();
     out = std::move(value);
@@ -200,7 +158,8 @@ private:
       while (p_ < end_) {
         std::uint8_t c = *p_;
         if (c >= 0x80) {
-          std::size_t n = utf8_sequence(p_, end_);
+          char32_t code;
+          std::size_t bad = 0, n = decode_utf8_at(rest(), 0, code, bad);
           if (n == 0)
             return false;
           p_ += n;
