@@ -80,14 +80,12 @@ std::size_t Querier::add_browse(dns::Name service_type, Time now) {
   browses_.push_back(std::move(b));
   std::size_t index = browses_.size() - 1;
   events_.push_back({index, SearchStarted{browses_[index].type_text}});
-  std::vector<dns::Record> ptrs;
-  for (const auto &c : cache_)
-    if (c.expires > now && c.record.type == dns::type_ptr)
-      ptrs.push_back(c.record);
   std::set<std::string> touched;
-  for (const auto &r : ptrs) {
-    note_ptr(index, r, now);
-    touched.insert(name_key(std::get<dns::Ptr>(r.data).target));
+  for (const auto &c : cache_) {
+    if (c.expires <= now || c.record.type != dns::type_ptr)
+      continue;
+    note_ptr(index, c.record, now);
+    touched.insert(name_key(std::get<dns::Ptr>(c.record.data).target));
   }
   deliver(index, now, touched);
   return index;
@@ -201,6 +199,11 @@ void Querier::set_host(std::size_t b, Instance &inst, std::string host_key) {
     by_host_[inst.host_key].push_back(std::move(ref));
 }
 
+void Querier::follow_host(std::size_t b, Instance &inst, Time now) {
+  const auto *srv = latest(inst.name, dns::type_srv, now);
+  set_host(b, inst, srv ? name_key(std::get<dns::Srv>(srv->data).target) : "");
+}
+
 void Querier::erase_instance(std::size_t b, Instances::iterator it) {
   auto &browse = browses_[b];
   set_host(b, *it, {});
@@ -227,7 +230,6 @@ void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
   }
   if (found != browse.by_key.end()) {
     auto it = found->second;
-    it->last_heard = now;
     auto &list = it->delivered ? browse.delivered : browse.resolving;
     list.splice(list.end(), list, it);
     return;
@@ -240,7 +242,6 @@ void Querier::note_ptr(std::size_t b, const dns::Record &ptr, Time now) {
   Instance inst;
   inst.name = target->target;
   inst.key = key;
-  inst.last_heard = now;
   inst.next_query = now + resolve_first_delay;
   events_.push_back({b, ServiceFound{browse.type_text, dns::name_text(inst.name)}});
   browse.resolving.push_back(std::move(inst));
@@ -291,8 +292,7 @@ void Querier::handle(const dns::Message &message, Time now) {
       auto it = browses_[b].by_key.find(key);
       if (it == browses_[b].by_key.end())
         continue;
-      const auto *srv = latest(it->second->name, dns::type_srv, now);
-      set_host(b, *it->second, srv ? name_key(std::get<dns::Srv>(srv->data).target) : "");
+      follow_host(b, *it->second, now);
     }
     touched.insert(std::move(key));
   });
@@ -330,8 +330,7 @@ void Querier::deliver(std::size_t b, Time now, const std::set<std::string> &touc
 
 void Querier::deliver_one(std::size_t b, Instances::iterator it, Time now) {
   auto &inst = *it;
-  const auto *srv = latest(inst.name, dns::type_srv, now);
-  set_host(b, inst, srv ? name_key(std::get<dns::Srv>(srv->data).target) : "");
+  follow_host(b, inst, now);
   auto resolved = resolve(inst.name, now);
   if (!resolved) {
     // The IPv4 wait starts afresh once it is complete again; a stale start

@@ -71,7 +71,6 @@ private:
     dns::Name name;
     std::string key;      // name_key of the name
     std::string host_key; // name_key of its SRV target, once known
-    Time last_heard;
     std::optional<ResolvedService> delivered;
     std::optional<Time> v6_only_since; // complete but without an IPv4 address
     Time next_query;
@@ -107,6 +106,8 @@ private:
   void note_ptr(std::size_t b, const dns::Record &ptr, Time now);
   void erase_instance(std::size_t b, Instances::iterator it);
   void set_host(std::size_t b, Instance &inst, std::string host_key);
+  // Sets the host its latest SRV names, whose addresses are then wanted.
+  void follow_host(std::size_t b, Instance &inst, Time now);
   // Delivers each instance of browse `b` whose name or host is in `touched`.
   void deliver(std::size_t b, Time now, const std::set<std::string> &touched);
   void deliver_one(std::size_t b, Instances::iterator it, Time now);

@@ -8,13 +8,13 @@
 
 #include "fixtures/mdns/scripted_responder.h"
 #include "fixtures/scanner/peak_memory.h"
+#include "integration/scanner/in_namespace.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -24,21 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// True inside the fixture's namespace: it says so, and this process's network
-// namespace is not the one the fixture was started from.
-bool in_fixture_namespace() {
-  const char *name = std::getenv("TOLVI_MDNS_NETNS");
-  const char *outer = std::getenv("TOLVI_MDNS_OUTER_NETNS");
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/ns/net", ec);
-  return name && outer && !ec && self.string() != outer;
-}
-
 // Skips every case (in SetUp, so the body never runs) outside the namespace.
 class InNamespace : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!in_fixture_namespace())
+    if (!fixture::in_namespace("TOLVI_MDNS_NETNS", "TOLVI_MDNS_OUTER_NETNS"))
       GTEST_SKIP() << "runs only inside the namespace of tests/fixtures/mdns/netns-avahi.sh";
   }
 };

@@ -7,12 +7,12 @@
 #include "fixtures/scanner/fixture_scanner.h"
 #include "fixtures/scanner/peak_memory.h"
 #include "fixtures/scanner/run_task.h"
+#include "integration/scanner/in_namespace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -28,18 +28,10 @@ namespace {
 const char kChosen[] = "10.9.9.1";
 const char kOther[] = "10.9.9.2";
 
-bool in_hosts_namespace() {
-  const char *name = std::getenv("TOLVI_HOSTS_NETNS");
-  const char *outer = std::getenv("TOLVI_HOSTS_OUTER_NETNS");
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/ns/net", ec);
-  return name && outer && !ec && self.string() != outer;
-}
-
 class Peers : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!in_hosts_namespace())
+    if (!fixture::in_namespace("TOLVI_HOSTS_NETNS", "TOLVI_HOSTS_OUTER_NETNS"))
       GTEST_SKIP() << "runs only inside the namespace of tests/fixtures/scanner/netns-hosts.sh";
   }
 };
